@@ -1,0 +1,335 @@
+// The run frame of the least-squares driver: start-up, the iteration loop
+// and the end of a run.
+//
+// Start-up: options and arguments, then the driver's signal handlers and
+// traps (the host's dispositions and trap mask are saved first and given
+// back on every way out), resume, the start point's residuals, the
+// monitor, the start and run-information records, the admissibility of
+// the start value, the run-state reset, and the callbacks the directions
+// need. Each iteration: F and J at x (J checked against differences in the
+// first one, and dumped on request), one direction per kind of "sdirs" and
+// the choice among them (step_choice.h), the step (kept only when it does
+// not raise the objective), the record, the residuals to the host and the
+// monitor, a requested save and the stopping rules. The end: the counters
+// and final records, the point to the host, the state file.
+//
+// The host's r always holds the residuals of the point the run stands on:
+// a refused step puts back the residuals of the iteration's start.
+
+#include "leastsq/trovik_run.h"
+
+#include <fenv.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <valarray>
+#include <vector>
+
+#include "dense/norms.h"
+#include "dense/quiet_compare.h"
+#include "dense/quiet_scope.h"
+#include "dense/safe_divide.h"
+#include "dense/timer.h"
+#include "leastsq/jacobian_checks.h"
+#include "leastsq/residual_objective.h"
+#include "leastsq/run_monitor.h"
+#include "leastsq/step_choice.h"
+#include "leastsq/trovik_records.h"
+#include "leastsq/trovik_stopping.h"
+#include "leastsq/trovik_task.h"
+#include "linear/host_arrays.h"
+#include "linear/vector_kernels.h"
+#include "minimize/driver_errors.h"
+#include "minimize/option_overrides.h"
+#include "minimize/record_format.h"
+#include "minimize/run_records.h"
+#include "minimize/signal_requests.h"
+#include "minimize/state_file.h"
+#include "options/error_exit.h"
+#include "options/global_state.h"
+#include "options/opts.h"
+#include "options/search_dir.h"
+#include "steps/scaling_record.h"
+
+namespace {
+
+using Vec = std::valarray<double>;
+using Matrix = MatrixTemplate<double>;
+
+void loadOptions(const TrovikCall& call) {
+  const OptsTrovik loaded(optionOverrides(call.names, call.values, call.count));
+  opts.assignValues(loaded);
+}
+
+// Refuses what the run cannot work with; zelkStop reports it (and ends the
+// process when enableExit is set).
+bool acceptArguments(const TrovikCall& call) {
+  std::string refused;
+  if (call.n == 0)
+    refused = "No variables";
+  else if (call.m == 0)
+    refused = "No residuals";
+  else if (call.n > INT_MAX || call.m > INT_MAX)
+    refused = "n = " + std::to_string(call.n) + " or m = " + std::to_string(call.m) + " is above " +
+              std::to_string(INT_MAX);
+  else if (call.residual == nullptr)
+    refused = "residual function is a null pointer";
+  else if (call.x0 == nullptr)
+    refused = "x0 is a null pointer";
+  else if (call.x == nullptr)
+    refused = "x is a null pointer";
+  else if (call.r == nullptr)
+    refused = "r is a null pointer";
+  if (refused.empty()) return true;
+  zelkStop(refused, -1);
+  return false;
+}
+
+// The run state of a new run. A stop or save request that a signal posted
+// while the run started up is kept.
+void resetRunState() {
+  const std::int32_t pending = state.request.exchange(0);
+  state.reset();
+  std::int32_t none = 0;
+  state.request.compare_exchange_strong(none, pending);
+}
+
+class TrovikRun {
+ public:
+  TrovikRun(const TrovikCall& call, TrovikOptimizationTask& task)
+      : call_(call),
+        task_(task),
+        n_(call.n),
+        m_(call.m),
+        x_(call.x0, call.n),
+        r_(0.0, call.m),
+        monitor_(x_, r_) {}
+
+  int execute() {
+    try {
+      if (const std::optional<int> early = startUp()) return *early;
+      return finish(iterate());
+    } catch (...) {
+      // The host's r holds the residuals last reported: give it their point.
+      if (reported_) copyOut(call_.x, reportedX_, static_cast<long>(n_));
+      throw;
+    }
+  }
+
+ private:
+  std::optional<int> startUp();
+  StopReason iterate();
+  StopReason runIteration();
+  bool evaluateJacobian();
+  void checkFirstIteration(bool jacobianUsable);
+  double takeStep(double move, double f);
+  void publish();
+  int finish(const StopReason& reason);
+
+  const TrovikCall& call_;
+  TrovikOptimizationTask& task_;
+  const std::size_t n_, m_;
+  Vec x_;
+  Vec r_;
+  Vec rStart_;          // F(x) at the top of the iteration
+  Matrix J_;            // the iteration's Jacobian; empty without a Jacobian callback
+  RunMonitor monitor_;  // serves copies of x and r; stopped before anything it was lent goes
+  std::unique_ptr<ScalingRecord> scaling_;
+  double f0_ = 0.0;
+  double f_ = 0.0;  // objective after the last iteration
+  double t0_ = 0.0;
+  long it_ = 0;
+  SearchDir chosenKind_ = SearchDir::None;
+  Vec chosenDirection_;  // the last winner's
+  Vec reportedX_;        // the point whose residuals the host's r holds
+  bool reported_ = false;
+};
+
+std::optional<int> TrovikRun::startUp() {
+  state.request.store(0);  // a request left over from an earlier run
+  task_.installHandlers();
+  if (opts.enableResume != 0) {
+    state.resumed = 1;
+    resumeFromStateFile(state.stateFile, x_);
+  }
+  task_.Feval(x_, r_);
+  f0_ = f_ = evalFunc(r_);
+
+  monitor_.publish(x_, r_);
+  task_.history = &monitor_.history();
+  task_.run = &monitor_.runInfo();
+  monitor_.start();
+
+  t0_ = get_wall_time();
+  task_.report(x_, r_, trovikStartRecord(n_, f0_, t0_));
+  task_.report(x_, r_, trovikVersionRecord());
+  task_.report(x_, r_, blasRecord());
+  if (std::isnan(f0_) || std::isgreater(std::fabs(f0_), DBL_MAX)) {
+    std::fputs("Error: v0 is inadmissible\n", stderr);
+    return 1;
+  }
+
+  resetRunState();
+  if (task_.jacobian == nullptr && (task_.jv == nullptr || task_.vj == nullptr)) {
+    driverStop(
+        task_.host,
+        "When Jacobian handle is null, Jacobian-vector and vector-Jacobian are both required", -1);
+    return -1;
+  }
+
+  scaling_ = std::make_unique<ScalingRecord>(
+      ScalingRecord{DiagMatrixTemplate<double>(Vec(0.0, n_)), 1.0e-7});
+  task_.scaling = scaling_.get();
+  chosenDirection_ = Vec(0.0, n_);
+  return std::nullopt;
+}
+
+StopReason TrovikRun::iterate() {
+  for (it_ = 0;; ++it_)
+    if (StopReason reason = runIteration(); reason.code != 0) return reason;
+}
+
+// J at x into J_, r = F(x) again from the Jacobian callback, and the dump.
+// False when J holds a NaN or an infinity (reported through the error
+// exits; with enableExit off the iteration then takes no step).
+bool TrovikRun::evaluateJacobian() {
+  if (task_.jacobian != nullptr) {
+    if (J_.rows != m_ || J_.cols != n_) J_ = Matrix(m_, n_);
+    task_.Jeval(x_, r_, J_);
+    if (const char* message = nonFiniteValues(J_.data(), J_.elements.size())) {
+      nonFiniteStop(task_.host, message);
+      return false;
+    }
+  }
+  if (opts.dump & 0x20) dumpJacobian(task_, x_, r_, J_, it_);
+  return true;
+}
+
+void TrovikRun::checkFirstIteration(bool jacobianUsable) {
+  if (opts.checkgradient >= 0 && jacobianUsable) checkJacobian(task_, x_, r_, J_);
+  if (const double norm = normfro(J_.elements); std::isnan(norm))
+    driverStop(task_.host, "gradient is NaN: " + formatRecordDouble(norm), -1);
+}
+
+// x + move d for the chosen direction d, kept when the point is finite and
+// its objective does not exceed f; returns the objective the run stands
+// on. A zero move stays at x without a trial.
+double TrovikRun::takeStep(double move, double f) {
+  if (move != 0.0 && !allZero(chosenDirection_)) {
+    Vec trial = quietly([&] { return Vec(x_ + move * chosenDirection_); });
+    if (allFinite(trial)) {
+      task_.Feval(trial, r_);
+      const double fTrial = evalFunc(r_);
+      if (quietLessEqual(fTrial, f)) {
+        x_ = std::move(trial);
+        return fTrial;
+      }
+    }
+  }
+  r_ = rStart_;
+  return f;
+}
+
+// The host's r, and the monitor's "x" and "y".
+void TrovikRun::publish() {
+  copyOut(call_.r, r_, static_cast<long>(m_));
+  reportedX_ = x_;
+  reported_ = true;
+  monitor_.publish(x_, r_);
+}
+
+StopReason TrovikRun::runIteration() {
+  const std::vector<SearchDir> kinds = maskToFlags<SearchDir>(opts.sdirs);
+  state.status = 0;
+  state.iter = static_cast<std::int32_t>(it_);
+  state.current = x_;
+
+  task_.Feval(x_, r_);
+  rStart_ = r_;
+  const double f = evalFunc(r_);
+  const bool jacobianUsable = evaluateJacobian();
+  if (it_ == 0) checkFirstIteration(jacobianUsable);
+
+  StepChoice choice;
+  if (jacobianUsable)
+    choice = chooseStep(task_, kinds, x_, r_, f, J_);
+  else
+    choice.length = choice.move = 0.0;
+  if (choice.chosen) {
+    chosenKind_ = choice.kind;
+    chosenDirection_ = std::move(choice.direction);
+  }
+  const double length = choice.length;
+  f_ = takeStep(choice.move, f);
+
+  const double enhancement = quietly([&] { return f - f_; });
+  state.relativeEnhancement() = f == 0.0 ? 0.0 : quietDivide(enhancement, f);
+  const double directionNorm = normfro(chosenDirection_);
+  const double stepNorm = quietly([&] { return directionNorm * length; });
+  const bool haveJacobian = J_.elements.size() != 0;
+  const double jacobianNorm = normfro(J_.elements);
+  const double now = get_wall_time();
+  const IterationRecord record = trovikIterationRecord({.iteration = it_,
+                                                        .J = f_,
+                                                        .enhancement = enhancement,
+                                                        .before = f,
+                                                        .jacobianNorm = jacobianNorm,
+                                                        .slope = choice.chosen ? choice.slope : 0.0,
+                                                        .stepLength = length,
+                                                        .stepNorm = stepNorm,
+                                                        .code = choice.chosen ? choice.code : 0,
+                                                        .kind = chosenKind_,
+                                                        .now = now,
+                                                        .t0 = t0_});
+  publish();
+  task_.report(x_, r_, record);
+
+  if (takeSaveRequest()) task_.saveState();
+
+  return trovikStoppingRules({.elapsed = now - t0_,
+                              .iteration = it_,
+                              .stepNorm = stepNorm,
+                              .normX = normfro(x_),
+                              .enhancement = enhancement,
+                              .before = f,
+                              .haveJacobian = haveJacobian,
+                              .jacobianNorm = jacobianNorm,
+                              .stepLength = length,
+                              .directionNorm = directionNorm,
+                              .J = f_,
+                              .f0 = f0_});
+}
+
+int TrovikRun::finish(const StopReason& reason) {
+  task_.report(x_, r_, trovikCountersRecord());
+  const IterationRecord last = finalRecord(f_, it_, reason.status, reason.code, reason.exit);
+  copyOut(call_.x, x_, static_cast<long>(n_));
+  task_.scaling = nullptr;
+  scaling_.reset();
+  if (opts.saveLast != 0) task_.saveState();
+  task_.report(x_, r_, last);
+  task_.restoreHost();
+  monitor_.stop();
+  return reason.status;
+}
+
+}  // namespace
+
+int runTrovik(const TrovikCall& call) {
+  loadOptions(call);
+  if (!acceptArguments(call)) return 1;
+  TrovikOptimizationTask task;
+  task.residual = call.residual;
+  task.jacobian = call.jacobian;
+  task.jv = call.jv;
+  task.vj = call.vj;
+  task.iteration = call.iteration;
+  task.user = call.user;
+  TrovikRun run(call, task);
+  return run.execute();
+}
