@@ -13,9 +13,14 @@
 
 namespace {
 
+using V = std::valarray<double>;
+using Verdict = StepEvidence::Verdict;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// A trial at distance s from x along the case's unit direction (0: the
+// point x itself), with the gradient's predicted change and f there.
 struct Trial {
   double distance, predicted, value;
 };
@@ -42,106 +47,152 @@ Direction flatSweep(double f, double norm, double predicted) {
   return trials;
 }
 
-TEST(StepEvidence, StationaryOnlyWhereNothingIsLeftAboveTheRounding) {
-  // A Newton direction of norm 6.4e-8 at a least-squares minimum of f = 10.4
-  // with ||g|| = 0.274 (a parameter a million times more sensitive than the
-  // other): the direction lies far from -g and the flat trials cannot hide
-  // the gradient, but its model has nothing left to give.
-  const Direction illConditioned = flatSweep(10.4, 6.4e-8, 5.2e-15);
+struct Case {
+  const char* what;
+  double f, gradientNorm;
+  std::vector<Direction> directions;
+  ModelDecrease model;
+  Verdict verdict;
+  bool notFinite = false;
+  double noise = 0.0;  // measured by the driver
+  V x = {3.0, 4.0};    // the gradient points along -u (or x, see below)
+  V u = {0.6, 0.8};    // the trials' direction
+  V g = {};            // the gradient when not -gradientNorm u
+  StepEvidence::FlatTrials flatTrials = StepEvidence::FlatTrials::All;
+};
+
+Verdict judge(const Case& c, const double* curvature = nullptr) {
+  StepEvidence evidence;
+  evidence.reset(c.f);
+  for (const Direction& d : c.directions) {
+    evidence.beginDirection();
+    for (const Trial& t : d) {
+      const V trial = c.x + t.distance * c.u;
+      evidence.add(c.x, trial, 1.0, t.predicted, t.value);
+    }
+  }
+  evidence.setModelDecrease(c.model);
+  evidence.setNoise(c.noise);
+  const V g = c.g.size() ? c.g : V(-c.gradientNorm * c.u);
+  return evidence.stationarity(g, c.x, curvature, c.flatTrials);
+}
+
+TEST(StepEvidence, StationaryOnlyWhereNothingIsLeftAboveTheNoise) {
+  constexpr Verdict yes = Verdict::Stationary, no = Verdict::NotStationary;
+  const ModelDecrease none, small{1e-15, false}, partialLarge{1e-6, false}, wholeLarge{1e-6, true},
+      negativeCurvature{kInf, true};
   // A direction of norm 8.7e6 that a Jacobian of rank one leaves out: the
   // gradient's rounding predicts 1.45e-7 per unit step, f does not change.
   const Direction nullDirection = flatSweep(146.4, 8.7e6, 1.45e-7);
-  const ModelDecrease none, gaussNewton{1e-15, false}, partialLarge{1e-6, false},
-      wholeLarge{1e-6, true}, negativeCurvature{kInf, true};
-  struct Case {
-    const char* what;
-    double f, gradientNorm;
-    std::vector<Direction> directions;
-    ModelDecrease model;
-    bool stationary, notFinite = false;
-    double noise = 0.0;  // measured by the driver
-  } const cases[] = {
-      {"zero gradient, no trial", 1.0, 0.0, {}, none, true},
-      {"no trial", 1.0, 1e-12, {}, none, false},
+  const Case cases[] = {
+      {"zero gradient, no trial", 1.0, 0.0, {}, none, yes},
+      {"no trial", 1.0, 1e-12, {}, none, no},
       // A zero direction, or a step so short that x + t d == x.
-      {"trials that leave x where it is", 24.2, 233.0, {{{0.0, -1e10, 24.2}, {0.0, -1e-200, 24.2}}},
-       none, false},
+      {"trials that leave x where it is", 24.2, 233.0, {{{0.0, -1e10, 24.2}, {1e-200, -1e-200, 24.2}}},
+       none, no},
       // Beyond the flat stretch the values rise to second order.
-      {"gradient under the rounding", 1.0, 1e-8, {along(1.0, -1e-8, 1.0, -1e-8)}, none, true},
-      {"gradient the values show", 1.0, 1e-5, {along(1.0, -1e-5, 1.0, -1e-5)}, none, false},
+      {"gradient under the noise", 1.0, 1e-8, {along(1.0, -1e-8, 1.0, -1e-8)}, none, yes},
+      {"gradient the values show", 1.0, 1e-5, {along(1.0, -1e-5, 1.0, -1e-5)}, none, no},
       // Flat all along a direction of length 1e-9 nearly orthogonal to a
       // gradient of 0.04, which would change f by 4e-11 there.
       {"direction leaving out the gradient", 1.0, 0.04,
-       {{{1e-9, -1e-20, 1.0}, {5e-10, -5e-21, 1.0}}}, none, false},
-      {"decrease the rounding cannot explain", 1.0, 1e-5, {{{1.0, -1e-5, 1.0 - 1e-10}}}, none,
-       false},
+       {{{1e-9, -1e-20, 1.0}, {5e-10, -5e-21, 1.0}}}, none, no},
+      {"decrease the noise cannot explain", 1.0, 1e-5, {{{1.0, -1e-5, 1.0 - 1e-10}}}, none, no},
       // A gradient of the wrong sign: every trial the search thought
-      // downhill rose in proportion to its length. Its flattest trials
-      // alone would pass the gradient for rounding.
-      {"values rising to first order", 24.2, 233.0, {along(24.2, 233.0, 0.0, -233.0)}, none, false},
+      // downhill rose in proportion to its length.
+      {"values rising to first order", 24.2, 233.0, {along(24.2, 233.0, 0.0, -233.0)}, none, no},
       {"one of two directions rising to first order", 1.0, 1e-8,
-       {along(1.0, -1e-8, 1.0, -1e-8), along(1.0, 1e-3, 0.0, -1e-3)}, none, false},
-      {"ill-conditioned minimum without a model", 10.4, 0.274, {illConditioned}, none, false},
-      {"ill-conditioned minimum, Gauss-Newton model", 10.4, 0.274, {illConditioned}, gaussNewton,
-       true},
-      {"ill-conditioned minimum, a model promising more", 10.4, 0.274, {illConditioned},
-       partialLarge, false},
-      {"flat where the gradient's rounding is steep", 146.4, 2e-4, {nullDirection}, gaussNewton,
-       true},
+       {along(1.0, -1e-8, 1.0, -1e-8), along(1.0, 1e-3, 0.0, -1e-3)}, none, no},
+      {"a model with nothing left to give", 146.4, 2e-4, {nullDirection}, small, yes},
       // A model of every direction speaks against as well; one that may
       // leave out curvature leaves the flat trials to judge.
       {"flat trials, a whole model promising more", 1.0, 1e-8, {along(1.0, -1e-8, 1.0, -1e-8)},
-       wholeLarge, false},
+       wholeLarge, no},
       {"flat trials, a partial model promising more", 1.0, 1e-8,
-       {along(1.0, -1e-8, 1.0, -1e-8)}, partialLarge, true},
-      {"negative curvature", 1.0, 1e-8, {along(1.0, -1e-8, 1.0, -1e-8)}, negativeCurvature,
-       false},
-      // f = 1e-5 computed from terms of order 1 varies by 1e-17 between
-      // neighbouring points (a step whose predicted change is 1e-24 shows
-      // it); the flat stretch of 1e-6 then hides a gradient of 1e-9.
-      {"the host's rounding, measured", 1e-5, 1e-9,
-       {{{1e-6, -1e-24, 1e-5 + 1e-17}, {1e-9, -1e-18, 1e-5 + 5e-18}}}, none, true},
-      {"the same without the measure", 1e-5, 1e-9, {{{1e-9, -1e-18, 1e-5 + 5e-18}}}, none, false},
-      // f = 1e6 from a constant part: trials as short as a trust region's
-      // first radius show nothing any gradient could, and the model's
-      // promise of some 11 rho stays untested.
-      {"trials too short for the gradient, an untested model", 1e6, 1e-3,
-       {{{1e-7, -1e-10, 1e6}}, {{1e-12, -1e-15, 1e6}}}, {1e-8, false}, false},
-      {"the same model, a trial that says something", 1e6, 1e-3, {{{1e-3, -1e-6, 1e6}}},
-       {1e-8, false}, true},
+       {along(1.0, -1e-8, 1.0, -1e-8)}, partialLarge, yes},
+      {"negative curvature", 1.0, 1e-8, {along(1.0, -1e-8, 1.0, -1e-8)}, negativeCurvature, no},
       // A fit whose residuals of 4e-14 are each rounded at 1e-16: f's
       // rounding alone calls the noise of its values a rise.
       {"a small-residual fit, f's rounding alone", 1.5e-12, 4.0,
-       {{{1e-13, -8e-16, 1.5e-12 + 3e-15}}}, {4e-16, false}, false},
-      {"the same fit at the noise of its residuals", 1.5e-12, 4.0,
-       {{{1e-13, -8e-16, 1.5e-12 + 3e-15}}}, {4e-16, false}, true, false, 4e-15},
-      {"a gradient no move on the scale of x shows", 1.0, 1e-17, {{{0.0, 0.0, 1.0}}}, none, true},
-      {"NaN gradient", 1.0, kNaN, {{{1.0, 0.0, 1.0}}}, gaussNewton, false},
-      {"infinite trial", 1.0, 1e-12, {{{1.0, -1e-24, kInf}}}, none, false, true},
-      {"every trial NaN", 1.0, 1e-12, {{{1.0, -1e-24, kNaN}, {0.5, -1e-24, kNaN}}}, none, false,
-       true},
-      {"NaN objective", kNaN, 1e-12, {{{1.0, -1e-24, 1.0}}}, gaussNewton, false, true},
+       {{{1e-13, -8e-16, 1.5e-12 + 3e-15}}}, small, no},
+      {"the same fit at the noise of its values", 1.5e-12, 4.0,
+       {{{1e-13, -8e-16, 1.5e-12 + 3e-15}}}, small, yes, false, 4e-15},
+      // Trials as short as a trust region's first radius, at the rounding
+      // of x, show nothing any gradient could: no flat stretch of theirs
+      // counts, with a model or for a driver whose model they refute.
+      {"trials too short for the gradient", 1e6, 1e-3, {{{1e-7, -1e-10, 1e6}, {1e-12, -1e-15, 1e6}}},
+       partialLarge, no},
+      {"the same, the trials alone", 1e6, 1e-3, {{{1e-7, -1e-10, 1e6}, {1e-12, -1e-15, 1e6}}},
+       none, no, false, 0.0, {3.0, 4.0}, {0.6, 0.8}, {}, StepEvidence::FlatTrials::WithinVisibleChange},
+      {"a flat stretch inside a visible rise, the trials alone", 1e6, 1e-3,
+       {{{1e-2, -1e-5, 1e6 + 1e-6}, {1e-7, -1e-10, 1e6}}}, none, yes, false, 0.0, {3.0, 4.0},
+       {0.6, 0.8}, {}, StepEvidence::FlatTrials::WithinVisibleChange},
+      // Variables of sizes 1e6 and 1e-3 with no trial that says anything:
+      // each is judged on its own scale, which ||g|| ||x|| would not be.
+      {"a gradient no move on each variable's own scale shows", 1.0, 0.0, {{{0.0, 0.0, 1.0}}}, none,
+       yes, false, 0.0, {1e6, 1e-3}, {0.6, 0.8}, {1e-22, 1e-13}},
+      {"the same gradient where a variable is as large as the other", 1.0, 0.0, {{{0.0, 0.0, 1.0}}},
+       none, no, false, 0.0, {1e6, 1e6}, {0.6, 0.8}, {1e-22, 1e-13}},
+      // At x = 0 the trials' reach is the only scale there is.
+      {"at the origin, trials that moved", 1.0, 0.0, {{{1e-3, -1e-30, 1.0 + 1e-16}}}, none, yes,
+       false, 0.0, {0.0, 0.0}, {0.6, 0.8}, {1e-14, 1e-14}},
+      {"at the origin, no trial", 1.0, 0.0, {}, none, no, false, 0.0, {0.0, 0.0}, {0.6, 0.8},
+       {1e-14, 1e-14}},
+      {"NaN gradient", 1.0, kNaN, {{{1.0, 0.0, 1.0}}}, small, no},
+      {"infinite trial", 1.0, 1e-12, {{{1.0, -1e-24, kInf}}}, none, no, true},
+      {"every trial NaN", 1.0, 1e-12, {{{1.0, -1e-24, kNaN}, {0.5, -1e-24, kNaN}}}, none, no, true},
+      {"NaN objective", kNaN, 1e-12, {{{1.0, -1e-24, 1.0}}}, small, no, true},
       {"overflowing products", 1.0, 1e-300,
-       {{{1e300, -kInf, 1.0}, {1e200, -1e300, 1e300}, {1e250, -1e300, 1e301}}}, none, false},
+       {{{1e300, -kInf, 1.0}, {1e200, -1e300, 1e300}, {1e250, -1e300, 1e301}}}, none, no},
   };
   FpTrapGuard traps;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    EXPECT_EQ(judge(c), c.verdict);
     StepEvidence evidence;
     evidence.reset(c.f);
-    for (const Direction& d : c.directions) {
-      evidence.beginDirection();
-      for (const Trial& t : d) evidence.add(t.distance, t.predicted, t.value);
-    }
-    evidence.setModelDecrease(c.model);
-    evidence.setNoise(c.noise);
-    EXPECT_EQ(evidence.showsStationary(c.gradientNorm, 1.0), c.stationary);
+    for (const Direction& d : c.directions)
+      for (const Trial& t : d) evidence.add(c.x, c.x + t.distance * c.u, 1.0, t.predicted, t.value);
     EXPECT_EQ(evidence.objectiveNotFinite(), c.notFinite);
   }
 }
 
-TEST(StepEvidence, ADecreaseCountsOnlyAboveTheRounding) {
-  struct Case {
+// A flat trial says nothing about a variable it did not move: Powell's
+// badly scaled function near (7.6e-6, 13.1), where the search moved x1
+// only and f still falls along the valley through x2, and a fit whose
+// parameter of size 1e6 no trial moves, at its minimum. What moving the
+// unmoved variables alone promises, by the curvature along them, decides.
+TEST(StepEvidence, AVariableNoFlatTrialMovedIsJudgedByWhatMovingItCanGain) {
+  const double rho = 4.0 * 2.2e-20;  // the noise the driver measured, 4 times
+  Case powell{"valley", 1.1e-8, 0.0, {{{1e-15, -1e-21, 1.1e-8}, {1e-12, 1e-18, 1.1e-8 + 1e-17}}},
+              {}, Verdict::Stationary, false, rho / 4.0, {7.6e-6, 13.1}, {1.0, 0.0},
+              {7.1e-6, 3.2e-10}};
+  FpTrapGuard traps;
+  EXPECT_EQ(judge(powell), Verdict::UnlessUnmovedVariables);
+  StepEvidence evidence;
+  evidence.reset(powell.f);
+  for (const Trial& t : powell.directions[0])
+    evidence.add(powell.x, powell.x + t.distance * powell.u, 1.0, t.predicted, t.value);
+  const V u = evidence.unmovedDirection(powell.g, powell.x);
+  EXPECT_EQ(u[0], 0.0);
+  EXPECT_DOUBLE_EQ(u[1], -3.2e-10 * 13.1 * 13.1);
+  // (g.u)^2 / 2 u.H u with the valley's H_22 = 0.0117: 4.4e-18, far above
+  // the noise; the same slope against a curvature a million times larger
+  // promises nothing.
+  const double slope = 3.2e-10 * u[1], valley = 0.0117 * u[1] * u[1];
+  const double steep = 1e6 * valley, unknown = kNaN, negative = -valley;
+  EXPECT_GT(slope * slope / (2.0 * valley), 2.0 * rho);
+  EXPECT_EQ(judge(powell, &valley), Verdict::NotStationary);
+  EXPECT_EQ(judge(powell, &steep), Verdict::Stationary);
+  EXPECT_EQ(judge(powell, &unknown), Verdict::NotStationary);
+  EXPECT_EQ(judge(powell, &negative), Verdict::NotStationary);
+  // The driver whose model the trials refute has no curvature to ask.
+  powell.flatTrials = StepEvidence::FlatTrials::WithinVisibleChange;
+  EXPECT_NE(judge(powell), Verdict::Stationary);
+}
+
+TEST(StepEvidence, ADecreaseCountsOnlyAboveTheNoise) {
+  struct Row {
     const char* what;
     Direction trials;
     double enhancement;
@@ -156,18 +207,18 @@ TEST(StepEvidence, ADecreaseCountsOnlyAboveTheRounding) {
       {"a trial in place", {{0.0, -1e-17, 1.0 + 1e-12}}, 3e-15, true},
   };
   FpTrapGuard traps;
-  for (const Case& c : cases) {
+  const V x = {3.0, 4.0}, u = {0.6, 0.8};
+  for (const Row& c : cases) {
     SCOPED_TRACE(c.what);
     StepEvidence evidence;
     evidence.reset(1.0);
-    for (const Trial& t : c.trials) evidence.add(t.distance, t.predicted, t.value);
+    for (const Trial& t : c.trials) evidence.add(x, x + t.distance * u, 1.0, t.predicted, t.value);
     EXPECT_EQ(evidence.showsDecrease(c.enhancement), c.decrease);
   }
 }
 
 TEST(StepEvidence, DistanceOfTheStoredPoints) {
-  using V = std::valarray<double>;
-  struct Case {
+  struct Row {
     const char* what;
     V x, xt;
     double distance;
@@ -179,7 +230,7 @@ TEST(StepEvidence, DistanceOfTheStoredPoints) {
       {"lengths that differ", {1.0, 2.0}, {1.0}, kInf},
   };
   FpTrapGuard traps;
-  for (const Case& c : cases) {
+  for (const Row& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(StepEvidence::distance(c.x, c.xt), c.distance);
   }
