@@ -111,18 +111,40 @@ bool MeasuredNoise::anyMeasured() const {
   return std::find(measured.begin(), measured.end(), true) != measured.end();
 }
 
-MeasuredNoise measureNoise(const Vec& x, const Vec& valuesAtX, NoiseScale scale,
+namespace {
+
+// The spacings known to be too small and too large: the next try lies
+// between them, or beyond the one that is known (by kSpacingFactor, or
+// narrower still as the values' spread asks: `shrink` < 1).
+struct SpacingSearch {
+  double spacing = kFirstSpacing, tooSmall = 0.0, tooLarge = 0.0;
+
+  void next(bool larger, double shrink) {
+    if (larger)
+      tooSmall = std::fmax(tooSmall, spacing);
+    else
+      tooLarge = tooLarge == 0.0 ? spacing : std::fmin(tooLarge, spacing);
+    if (tooSmall > 0.0 && tooLarge > 0.0)
+      spacing = std::sqrt(tooSmall * tooLarge);
+    else if (tooLarge > 0.0)
+      spacing = tooLarge * (shrink < 1.0 ? std::fmax(shrink, kDeepestShrink) : 1.0 / kSpacingFactor);
+    else
+      spacing = tooSmall * kSpacingFactor;
+  }
+};
+
+}  // namespace
+
+MeasuredNoise measureNoise(const Vec& x, std::size_t q, NoiseScale scale,
                            const NoiseProbeEvaluation& evaluate) {
-  const std::size_t q = valuesAtX.size(), points = 2 * kHalfLine + 1;
+  constexpr std::size_t points = 2 * kHalfLine + 1;
   MeasuredNoise out{Vec(0.0, q), std::vector<bool>(q, false), 0};
-  if (q == 0 || x.size() == 0 || !allFiniteBits(valuesAtX) || !allFiniteBits(x)) return out;
+  if (q == 0 || x.size() == 0 || !allFiniteBits(x)) return out;
   const Vec p = probeDirection(x);
   // values[s * q + i]: component i at the s-th point of the line.
   std::vector<double> values(points * q);
   Vec point(x.size()), atPoint(q);
-  // The spacings known to be too small and too large: the next try lies
-  // between them, or beyond the one that is known.
-  double spacing = kFirstSpacing, tooSmall = 0.0, tooLarge = 0.0;
+  SpacingSearch search;
   // Components that stayed the same at every spacing tried, up to the end
   // of the measurement, have no noise.
   std::vector<bool> constant(q, true);
@@ -133,19 +155,27 @@ MeasuredNoise measureNoise(const Vec& x, const Vec& valuesAtX, NoiseScale scale,
     return out;
   };
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    for (std::size_t s = 0; s < points; ++s) {
-      const double step = spacing * (static_cast<double>(s) - kHalfLine);
-      if (s == kHalfLine) {
-        std::copy(&valuesAtX[0], &valuesAtX[0] + q, &values[s * q]);
-        continue;
-      }
+    // The points in their order along the line, x among them: a host whose
+    // values drift from call to call gives a table that drifts evenly
+    // along the line, which the differences take out, where a value of x
+    // kept from earlier calls would stand apart from the rest as noise.
+    bool complete = true;
+    for (std::size_t s = 0; s < points && complete; ++s) {
+      const double step = search.spacing * (static_cast<double>(s) - kHalfLine);
       // x is the host's: near the largest double the line may overflow.
-      point = quietly([&] { return Vec(x + step * p); });
-      if (!allFiniteBits(point)) return finish();
+      point = s == kHalfLine ? x : quietly([&] { return Vec(x + step * p); });
+      complete = allFiniteBits(point);
+      if (!complete) break;
       ++out.evaluations;
-      if (!evaluate(point, atPoint) || atPoint.size() != q || !allFiniteBits(atPoint))
-        return finish();
-      std::copy(&atPoint[0], &atPoint[0] + q, &values[s * q]);
+      complete = evaluate(point, atPoint) && atPoint.size() == q && allFiniteBits(atPoint);
+      if (!complete && s == kHalfLine) return finish();  // nothing to measure at x itself
+      if (complete) std::copy(&atPoint[0], &atPoint[0] + q, &values[s * q]);
+    }
+    // A point off the line's middle that the function cannot be evaluated
+    // at (the edge of its domain, an overflow) asks for a narrower line.
+    if (!complete) {
+      search.next(false, 1.0);
+      continue;
     }
     tried = true;
     std::size_t largerAsked = 0, smallerAsked = 0;
@@ -163,16 +193,7 @@ MeasuredNoise measureNoise(const Vec& x, const Vec& valuesAtX, NoiseScale scale,
       if (level.shrink > 0.0) shrink = std::fmin(shrink, level.shrink);
     }
     if (largerAsked == 0 && smallerAsked == 0) break;
-    if (largerAsked >= smallerAsked)
-      tooSmall = std::fmax(tooSmall, spacing);
-    else
-      tooLarge = tooLarge == 0.0 ? spacing : std::fmin(tooLarge, spacing);
-    if (tooSmall > 0.0 && tooLarge > 0.0)
-      spacing = std::sqrt(tooSmall * tooLarge);
-    else if (tooLarge > 0.0)
-      spacing = tooLarge * (shrink < 1.0 ? std::fmax(shrink, kDeepestShrink) : 1.0 / kSpacingFactor);
-    else
-      spacing = tooSmall * kSpacingFactor;
+    search.next(largerAsked >= smallerAsked, shrink);
   }
   return finish();
 }

@@ -78,20 +78,20 @@ NoiseLevel noiseOfValues(const double* values, std::size_t count, std::size_t st
 using NoiseProbeEvaluation =
     std::function<bool(const std::valarray<double>& point, std::valarray<double>& values)>;
 
-// The noise of each of the q components of a function at x, whose values
-// there are `valuesAtX`.
+// The noise of each of the q components of a function at x.
 struct MeasuredNoise {
   std::valarray<double> level;  // q entries: the noise's standard deviation; 0 where unmeasured
   std::vector<bool> measured;   // q entries: the level is a measurement (Constant counts)
-  long evaluations = 0;         // of the function, beside the one at x
+  long evaluations = 0;         // of the function
   bool anyMeasured() const;
 };
 
-// Up to five lines, 2K = 6 evaluations each: the first spacing, then 100
-// times beyond the largest or the smallest spacing tried (or smaller
-// still, as the spread of the values asks), as most of the components not
-// yet measured ask. A component keeps the first level
-// measured for it. An evaluation that fails ends the measurement with what
-// it has.
-MeasuredNoise measureNoise(const std::valarray<double>& x, const std::valarray<double>& valuesAtX,
-                           NoiseScale scale, const NoiseProbeEvaluation& evaluate);
+// Up to five lines of 2K + 1 = 7 evaluations each, x among them (so 7 to
+// 35 evaluations): the first spacing, then 100 times beyond the largest
+// or the smallest spacing tried (or smaller still, as the spread of the
+// values asks), as most of the components not yet measured ask; a line
+// with a point the function cannot be evaluated at asks for a smaller
+// one. A component keeps the first level measured for it. An evaluation
+// that fails at x itself ends the measurement.
+MeasuredNoise measureNoise(const std::valarray<double>& x, std::size_t q, NoiseScale scale,
+                           const NoiseProbeEvaluation& evaluate);

@@ -23,7 +23,7 @@ ResidualNoise residualRoundingFloor(const Vec& r) {
 
 ResidualNoise measureResidualNoise(TrovikOptimizationTask& task, const Vec& x, const Vec& r) {
   ResidualNoise out = residualRoundingFloor(r);
-  const MeasuredNoise measured = measureNoise(x, r, NoiseScale::Fixed, [&task](const Vec& point, Vec& values) {
+  const MeasuredNoise measured = measureNoise(x, r.size(), NoiseScale::Fixed, [&task](const Vec& point, Vec& values) {
     task.Feval(point, values);
     return allFiniteBits(values);
   });

@@ -33,8 +33,9 @@ struct ResidualNoise {
 // The floors alone.
 ResidualNoise residualRoundingFloor(const std::valarray<double>& r);
 
-// Measured at x, where r = F(x) (finite): 6 to 18 residual evaluations,
-// counted as the host's.
+// Measured at x, where r = F(x) (finite, and the floor of residuals the
+// measurement cannot tell): 7 to 35 residual evaluations, counted as the
+// host's.
 ResidualNoise measureResidualNoise(TrovikOptimizationTask& task, const std::valarray<double>& x,
                                    const std::valarray<double>& r);
 

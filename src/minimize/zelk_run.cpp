@@ -105,7 +105,7 @@ class MinimizationRun {
   void curvaturePair(double& eig0, double& eig1) const;
   double takeStep(double fStart, bool& moved);
   ModelDecrease modelDecrease() const;
-  double noiseAt(const Vec& x, double f, bool measure);
+  double noiseAt(const Vec& x, bool measure);
   double curvatureAlong(const Vec& x, double f, const Vec& u);
   void judgeStall(const Vec& xStart, double fStart, double shiftBefore, StopTestValues& v);
 
@@ -269,15 +269,15 @@ ModelDecrease MinimizationRun::modelDecrease() const {
 }
 
 // The objective's noise at x (driver/noise_estimate.h), measured once per
-// point when asked: 6 to 18 objective evaluations. 0 where it is not
+// point when asked: 7 to 35 objective evaluations. 0 where it is not
 // known: f's own rounding alone.
-double MinimizationRun::noiseAt(const Vec& x, double f, bool measure) {
+double MinimizationRun::noiseAt(const Vec& x, bool measure) {
   const bool here = noisePoint_.size() == x.size() &&
                     std::equal(std::begin(noisePoint_), std::end(noisePoint_), std::begin(x));
   if (here) return noise_;
   if (!measure) return 0.0;
   const MeasuredNoise measured =
-      measureNoise(x, Vec(f, 1), NoiseScale::WithValue, [this](const Vec& point, Vec& value) {
+      measureNoise(x, 1, NoiseScale::WithValue, [this](const Vec& point, Vec& value) {
     value[0] = task_.objectiveAt(point);
     return std::isfinite(value[0]);
   });
@@ -314,7 +314,7 @@ double MinimizationRun::curvatureAlong(const Vec& x, double f, const Vec& u) {
 void MinimizationRun::judgeStall(const Vec& xStart, double fStart, double shiftBefore,
                                  StopTestValues& v) {
   StepEvidence& evidence = task_.stepEvidence;
-  evidence.setNoise(noiseAt(xStart, fStart, false));
+  evidence.setNoise(noiseAt(xStart, false));
   v.progressed = v.progressed && evidence.showsDecrease(v.enh);
   if (v.progressed) {
     stalledIterations_ = 0;
@@ -334,7 +334,7 @@ void MinimizationRun::judgeStall(const Vec& xStart, double fStart, double shiftB
   using Verdict = StepEvidence::Verdict;
   Verdict verdict = evidence.stationarity(it_.g, xStart);
   if (verdict != Verdict::Stationary && !v.objectiveNotFinite && std::isfinite(fStart)) {
-    evidence.setNoise(noiseAt(xStart, fStart, true));
+    evidence.setNoise(noiseAt(xStart, true));
     verdict = evidence.stationarity(it_.g, xStart);
   }
   if (verdict == Verdict::UnlessUnmovedVariables) {

@@ -89,7 +89,7 @@ TEST(NoiseEstimate, AResidualRoundedOnTheGridOfItsLargePart) {
   V r;
   residuals(x, r);
   FpTrapGuard traps;
-  const MeasuredNoise noise = measureNoise(x, r, NoiseScale::Fixed, residuals);
+  const MeasuredNoise noise = measureNoise(x, r.size(), NoiseScale::Fixed, residuals);
   const double grid = std::ldexp(1.0, -39) / std::sqrt(12.0);
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(noise.measured[i]) << i;
@@ -99,12 +99,43 @@ TEST(NoiseEstimate, AResidualRoundedOnTheGridOfItsLargePart) {
   EXPECT_TRUE(noise.measured[2]);
   EXPECT_EQ(noise.level[2], 0.0);
   EXPECT_GT(noise.evaluations, 0);
-  EXPECT_LE(noise.evaluations, 30);
-  // A host that fails at the first point ends the measurement there.
-  const MeasuredNoise failed =
-      measureNoise(x, r, NoiseScale::Fixed, [](const V&, V&) { return false; });
-  EXPECT_EQ(failed.evaluations, 1);
-  EXPECT_FALSE(failed.anyMeasured());
+  EXPECT_LE(noise.evaluations, 35);
+}
+
+// What the host does between and at the points of the line: a value that
+// drifts with every call (its drift is no noise: x is evaluated afresh in
+// its place on the line, so the drift is even along it), a domain that
+// ends just beyond x (a narrower line measures inside it), a host that
+// fails everywhere (nothing measured, at most one evaluation a line).
+TEST(NoiseEstimate, TheLineAsTheHostEvaluatesIt) {
+  struct Row {
+    const char* what;
+    double (*value)(double x, long call);
+    bool measured;
+  } const rows[] = {
+      {"drift of 1e-4 a call", [](double x, long call) { return std::cos(x) + 1e-4 * call; }, true},
+      {"a domain that ends 1e-9 beyond x",
+       [](double x, long) { return x < 1.0 + 1e-9 ? std::log(x) : std::nan(""); }, true},
+      {"a host that always fails", [](double, long) { return std::nan(""); }, false},
+  };
+  FpTrapGuard traps;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    long calls = 0;
+    const MeasuredNoise noise =
+        measureNoise(V{1.0}, 1, NoiseScale::Fixed, [&](const V& point, V& value) {
+          value.resize(1);
+          value[0] = r.value(point[0], ++calls);
+          return std::isfinite(value[0]);
+        });
+    EXPECT_EQ(noise.measured[0], r.measured);
+    EXPECT_EQ(noise.evaluations, calls);
+    EXPECT_LE(calls, 35);
+    // Of the order of cos's and log's own rounding near 1.
+    if (r.measured) {
+      EXPECT_LT(noise.level[0], 1e-15);
+    }
+  }
 }
 
 }  // namespace
