@@ -15,7 +15,7 @@ namespace {
 constexpr double kRoundingFloor = 4.0;   // rho >= 4 eps |f|, 4 times the noise
 constexpr double kRealDecrease = 2.0;    // below f - 2 rho: not noise
 constexpr double kVisibleRise = 16.0;    // a rise of 16 rho shows its shape
-constexpr double kModelUnseen = 2.0;     // a model decrease of 2 rho no trial could show
+constexpr double kModelUnseen = 4.0;     // a model decrease of 4 rho no trial could show
 constexpr double kFirstOrderFall = 4.0;  // sigma^2 / 2c above 4 rho is not noise
 constexpr double kSlack = 1000.0;        // ||g|| t <= 1000 rho
 constexpr double kHalfWayFall = 8.0;     // a flat trial predicting a fall of 8 rho

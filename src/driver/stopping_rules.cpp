@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "dense/quiet_arith.h"
 #include "dense/quiet_compare.h"
 #include "dense/quiet_scope.h"
 #include "driver/signal_requests.h"
@@ -26,6 +27,16 @@ bool stopFileExists() {
 }
 
 }  // namespace
+
+bool tookFairShare(double enhancement, double promise) {
+  constexpr double kFairShare = 0.01;
+  return !quietLess(enhancement, quietProduct(kFairShare, promise));
+}
+
+bool retryStall(bool stateChanged, int& stalledInARow) {
+  ++stalledInARow;
+  return stalledInARow < 2 || (stateChanged && stalledInARow < kStalledIterationsWhileStateChanges);
+}
 
 StopReason testStoppingRules(const StopTestValues& v) {
   // A monitor client may be setting any of these options right now.

@@ -19,6 +19,23 @@ struct StopReason {
 // stalled only after this many (at the first when nothing changed).
 constexpr int kStalledIterationsWhileStateChanges = 10;
 
+// Whether the iteration after a stalled one retries it, `stalledInARow`
+// counting the stalled iterations up to this one: while what a direction
+// carries over still changes (above), and once in any case, on values the
+// host gives afresh, so that a stall is declared only when it shows twice
+// (a gradient, Jacobian or residual that one call of the host spoiled,
+// once, does not end a run next to its answer).
+bool retryStall(bool stateChanged, int& stalledInARow);
+
+// A step that lowered f by `enhancement` took a fair share of what the
+// iteration's local model promised, `promise` (+inf for a model without a
+// least value): a hundredth of it at least. Without a model (NaN) there is
+// nothing to fall short of. Where the model is right a step takes
+// a fair share of it (all of it for a quadratic, or a linear residual); a
+// hundred times less, far from a minimum, is a crawl, and the rules on the
+// step say nothing about convergence after it.
+bool tookFairShare(double enhancement, double promise);
+
 // What one iteration gives the rules.
 struct StopTestValues {
   double elapsed = 0.0;  // wall-clock seconds since the run started

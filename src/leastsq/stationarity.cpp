@@ -1,5 +1,6 @@
 #include "leastsq/stationarity.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -9,6 +10,7 @@
 #include "dense/quiet_scope.h"
 #include "leastsq/residual_noise.h"
 #include "leastsq/residual_objective.h"
+#include "driver/stopping_rules.h"
 #include "options/opts.h"
 
 namespace {
@@ -16,7 +18,7 @@ namespace {
 using Vec = std::valarray<double>;
 
 constexpr double kMargin = 8.0;  // on the noise's part in the range
-constexpr double kUnseen = 8.0;  // on the change of ||r|| by the noise
+constexpr double kUnseen = 16.0;  // on the change of ||r|| by the noise
 
 bool sumObjective() { return opts.ussum == 2 || opts.ussum == 3; }
 
@@ -38,14 +40,23 @@ RangeVerdict judgeRange(const GaussNewtonRange& range, const Vec& r, const Resid
       out.stationary = p <= kMargin * static_cast<double>(r.size()) * DBL_EPSILON * size;
       return;
     }
+    // What of each residual's noise reaches the range: P_ii of its
+    // variance, or of the average residual's k/m, spread over all m.
+    const double m = static_cast<double>(r.size()),
+                 rank = static_cast<double>(std::max<std::size_t>(range.rank, 1));
     double noiseInRange = 0.0;
-    for (std::size_t i = 0; i < r.size(); ++i) noiseInRange += range.leverage[i] * sigma[i] * sigma[i];
+    Vec reaching(r.size());
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      noiseInRange += range.leverage[i] * sigma[i] * sigma[i];
+      reaching[i] = sigma[i] * std::sqrt(range.leverage[i] * m / rank);
+    }
     noiseInRange = std::sqrt(noiseInRange);
     // ||r|| - ||r - P r|| = p^2 / (||r|| + ||r - P r||), without the cancellation.
     const double rest = std::sqrt((size - p) * (size + p));
     const double gain = size == 0.0 ? 0.0 : p * p / (size + rest);
     out.stationary = p <= kMargin * noiseInRange ||
-                     (noise.measured && gain <= kUnseen * normNoise(r, sigma));
+                     (noise.measured && gain <= kUnseen * normNoise(r, reaching));
+    out.visible = !noise.measured || gain > kUnseen * normNoise(r, sigma);
     const double scale = opts.ussum == 1 ? 1000.0 / static_cast<double>(r.size()) : 1.0;
     out.promise = scale * gain;
   });
@@ -53,7 +64,5 @@ RangeVerdict judgeRange(const GaussNewtonRange& range, const Vec& r, const Resid
 }
 
 bool crawled(const RangeVerdict& verdict, double enhancement) {
-  constexpr double kFairShare = 0.01;
-  return verdict.known && !verdict.stationary &&
-         quietLess(enhancement, quietProduct(kFairShare, verdict.promise));
+  return verdict.known && !verdict.stationary && !tookFairShare(enhancement, verdict.promise);
 }

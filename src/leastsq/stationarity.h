@@ -18,20 +18,29 @@
 //     a factor of about 2, and where the last step landed its own rounding
 //     left a part in the range too;
 //   - removing P r would change ||r|| by p^2 / (||r|| + ||r - P r||), and
-//     that is within 8 rho, rho the typical change of ||r|| by the
-//     residuals' noise: the model's whole promise is below what a step
-//     must gain to count as progress (twice the objective's noise, taken
-//     at 4 times its measure), so no method judging steps by the
-//     objective could see more, and the rounding of J, which turns the
-//     range by some eps cond(J), moves P r by less than that wherever the
-//     objective could show it. This is what ends a fit whose residual is
-//     far above its noise (a model with a large constant part, noise of
+//     that is within 16 times the typical change of ||r|| by the noise
+//     that reaches the range: the model's whole promise is one that no
+//     step is sure to show. A step counts as progress where it lowers f
+//     by more than 2 rho, rho being 4 times the objective's noise; the
+//     decrease it is credited with compares two values, each with its
+//     noise, so a step that took the whole promise clears that bar only
+//     where the promise exceeds 2 rho by a few times their spread, some
+//     4 rho (16 times the noise) in all. The rounding of J, which turns
+//     the range by some eps cond(J), moves P r by less than that wherever
+//     the objective could show it. This is what ends a fit whose residual
+//     is far above its noise (a model with a large constant part, noise of
 //     1e-6 on data of size 1e4) where line searches stop seeing the
-//     objective fall.
-// Only the residuals' measured noise counts here, not the objective's own
-// rounding nor the residuals' floors: a residual that is large and
-// constant has no noise at all, though it makes f's rounding hide a whole
-// fit that r and J still show, and such a point is no answer.
+//     objective fall. The noise that counts is each residual's as much of
+//     it as reaches J's range, P_ii sigma_i^2 of its variance against the
+//     average residual's k/m (k the rank): a residual J does not see (a
+//     zero row, a constant that carries the host's noise) may make f too
+//     noisy for any step to show the fit's progress, but it puts nothing
+//     into P r, and the fit is not done while P r promises more.
+// Only the residuals' measured noise counts in the second test, not the
+// objective's own rounding nor the residuals' floors: a residual that is
+// large and constant has no noise at all, though it makes f's rounding
+// hide a whole fit that r and J still show, and such a point is no
+// answer.
 //
 // For the sums of "ussum", linear in r, the weights are exact and only the
 // range's rounding is left: ||P w|| <= kMargin m eps ||w||.
@@ -44,7 +53,10 @@
 // model's first-order term could show. The driver then takes the trials'
 // word (driver/step_evidence.h, flat trials inside a visible change): they
 // speak only where they reached the scale on which f changes, so a start
-// whose first tries stay at the rounding of x proves nothing.
+// whose first tries stay at the rounding of x proves nothing, and only
+// where the promise is more than the objective's whole noise hides (the
+// verdict's `visible`): trials can refute a model only where they could
+// have shown what it promises.
 //
 // The promise of the model, F(r) - F(r - P r), is the Gauss-Newton model's
 // whole decrease: a step that takes a sliver of it, far from a minimum,
@@ -61,6 +73,10 @@ struct RangeVerdict {
   bool stationary = false;  // within the allowance (above)
   // F(r) - F(r - P r) for the norms of "ussum"; NaN for the sums.
   double promise = std::numeric_limits<double>::quiet_NaN();
+  // The promise is more than the objective's whole noise (that of the
+  // residuals J cannot see included) hides from a step, or that noise is
+  // not measured: what the trials show of f may speak.
+  bool visible = true;
 };
 
 // The vector whose range part is tested at r: r itself, or the sums'
@@ -73,9 +89,8 @@ RangeVerdict judgeRange(const GaussNewtonRange& range, const std::valarray<doubl
                         const ResidualNoise& noise);
 
 // A step that lowered f by `enhancement` crawled: at a point that is not
-// stationary it took less than a hundredth of the model's promise. Where
-// the model is right a step takes a fair share of it (all of it for a
-// linear residual; a Gauss-Newton step at a nonzero residual gets less,
-// but not a hundred times less where the residual's curvature is too weak
-// to stop the method converging).
+// stationary it took less than a fair share of the model's promise
+// (driver/stopping_rules.h; a Gauss-Newton step at a nonzero residual gets
+// less than all of it, but not a hundred times less where the residual's
+// curvature is too weak to stop the method converging).
 bool crawled(const RangeVerdict& verdict, double enhancement);

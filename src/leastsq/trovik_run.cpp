@@ -287,8 +287,8 @@ RangeVerdict TrovikRun::startRange(bool jacobianUsable,
 // trials. The trust region's radius is the one thing the directions carry
 // over: while it changes, the next iteration can differ, and the run is
 // declared stalled after kStalledIterationsWhileStateChanges iterations in
-// a row without progress (at the first when the radius stayed put, or no
-// trust-region direction ran).
+// a row without progress (at the second when the radius stayed put, or no
+// trust-region direction ran: retryStall).
 //
 // An iteration that made progress is asked whether it crawled only when a
 // rule on the step would hold: its decrease is a sliver of what the
@@ -307,16 +307,19 @@ void TrovikRun::judgeStall(StopTestValues& v, double radiusBefore, bool jacobian
     return;
   }
   v.objectiveNotFinite = evidence.objectiveNotFinite();
-  v.stationary =
-      !v.objectiveNotFinite &&
-      startRange(jacobianUsable, [](const RangeVerdict& r) { return r.stationary; }).stationary;
-  if (!v.stationary && !v.objectiveNotFinite) v.stationary = trialsShowStationary();
+  const RangeVerdict range =
+      v.objectiveNotFinite
+          ? RangeVerdict{}
+          : startRange(jacobianUsable, [](const RangeVerdict& r) { return r.stationary; });
+  v.stationary = range.stationary;
+  if (!v.stationary && !v.objectiveNotFinite && range.visible) v.stationary = trialsShowStationary();
   if (v.stationary) {
     stalledIterations_ = 0;
     return;
   }
-  const bool radiusMoved = scaling_ && scaling_->Delta != radiusBefore;
-  v.retry = radiusMoved && ++stalledIterations_ < kStalledIterationsWhileStateChanges;
+  v.retry = retryStall(scaling_ && scaling_->Delta != radiusBefore, stalledIterations_);
+  // The retry measures the noise afresh too.
+  if (stalledIterations_ == 1) noisePoint_.resize(0);
 }
 
 // grad F at the iteration's start: J^T w with the weights of

@@ -107,6 +107,7 @@ class MinimizationRun {
   ModelDecrease modelDecrease() const;
   double noiseAt(const Vec& x, bool measure);
   double curvatureAlong(const Vec& x, double f, const Vec& u);
+  bool crawled(const Vec& xStart, double fStart, double enhancement);
   void judgeStall(const Vec& xStart, double fStart, double shiftBefore, StopTestValues& v);
 
   const ZelkCall& call_;
@@ -299,6 +300,26 @@ double MinimizationRun::curvatureAlong(const Vec& x, double f, const Vec& u) {
   return quietly([&] { return (ahead + behind - 2.0 * f) / (along.t * along.t); });
 }
 
+// Whether an iteration that lowered f by more than its noise crawled: the
+// rules on the step would end the run there. They say that the run
+// converged only where the iteration could not have done measurably
+// better: where its step took a fair share of what the local model of the
+// iteration promises (the Hessian's, or the matrix-free Newton
+// direction's), or that promise is one f's noise hides (2 rho, rho at
+// least 4 times the noise, measured where f's own rounding leaves it
+// open). Without a model nothing tells a crawl from convergence but the
+// noise itself: a decrease that f shows above its noise is no end.
+bool MinimizationRun::crawled(const Vec& xStart, double fStart, double enhancement) {
+  const ModelDecrease model = modelDecrease();
+  if (std::isnan(model.decrease)) return true;
+  if (tookFairShare(enhancement, model.decrease)) return false;
+  const auto hidden = [&](double noise) {
+    const double rho = 4.0 * std::fmax(DBL_EPSILON * std::fabs(fStart), noise);
+    return quietLessEqual(model.decrease, 4.0 * rho);
+  };
+  return !hidden(noiseAt(xStart, false)) && !hidden(noiseAt(xStart, true));
+}
+
 // An iteration that made no progress from a point that is not stationary
 // has stalled. Stationarity is judged against f's own rounding first, and
 // where that leaves the point unproven against the noise of f measured
@@ -308,9 +329,9 @@ double MinimizationRun::curvatureAlong(const Vec& x, double f, const Vec& u) {
 // itself), and the matrix-free Newton direction's lifted shift adapts from
 // call to call. While that shift changes, the run gets
 // kStalledIterationsWhileStateChanges iterations in a row without
-// progress; any other run stalls at the first, since the next iteration
-// would search the same directions from the same point, unless
-// "enableFallback" gives the fallback kinds one iteration of their own.
+// progress; any other run stalls at the second (retryStall: the first is
+// retried on the host's values taken afresh), unless "enableFallback"
+// gives the fallback kinds one iteration of their own.
 void MinimizationRun::judgeStall(const Vec& xStart, double fStart, double shiftBefore,
                                  StopTestValues& v) {
   StepEvidence& evidence = task_.stepEvidence;
@@ -318,6 +339,9 @@ void MinimizationRun::judgeStall(const Vec& xStart, double fStart, double shiftB
   v.progressed = v.progressed && evidence.showsDecrease(v.enh);
   if (v.progressed) {
     stalledIterations_ = 0;
+    v.crawled = [this, &xStart, fStart, enhancement = v.enh] {
+      return crawled(xStart, fStart, enhancement);
+    };
     return;
   }
   v.objectiveNotFinite = evidence.objectiveNotFinite();
@@ -347,8 +371,9 @@ void MinimizationRun::judgeStall(const Vec& xStart, double fStart, double shiftB
     stalledIterations_ = 0;
     return;
   }
-  const bool shiftChanged = state.liftShift() != shiftBefore;
-  v.retry = shiftChanged && ++stalledIterations_ < kStalledIterationsWhileStateChanges;
+  v.retry = retryStall(state.liftShift() != shiftBefore, stalledIterations_);
+  // The retry measures the noise afresh too.
+  if (stalledIterations_ == 1) noisePoint_.resize(0);
   // The fallback kinds have not had their turn when one of the iteration's
   // own was accepted: the next iteration is theirs.
   const bool ownKindChosen = it_.alpha != 0.0 && contains(kinds_, it_.chosenKind);

@@ -578,7 +578,8 @@ TEST_F(HostControls, TheObjectiveBesideAGradientIsCheckedWhenTheHostWritesIt) {
 // and products, trovik's Jacobian) it is an error: the process ends with
 // status 3 under "enableExit" 1 (the default), else the run ends with the
 // iteration, code 33, status 1. trovik does not test its products: a NaN
-// one spoils the direction it was for, and the run stalls (status 1).
+// one spoils the direction it was for, the stall is retried on values
+// taken afresh, and the run goes on (here to "maxit", status 1).
 TEST_F(HostControls, ANaNInAnOutputReportsAFailedEvaluation) {
   const struct {
     Driver driver;
@@ -590,8 +591,8 @@ TEST_F(HostControls, ANaNInAnOutputReportsAFailedEvaluation) {
       {Driver::Zelk, Callback::Hessian, "33", "stop: NaN values encountered"},
       {Driver::Zelk, Callback::Product, "33", "stop: NaN values encountered"},
       {Driver::Trovik, Callback::Jacobian, "33", "stop: NaN values encountered"},
-      {Driver::Trovik, Callback::Jv, "34", nullptr},
-      {Driver::Trovik, Callback::VJ, "34", nullptr},
+      {Driver::Trovik, Callback::Jv, "12", nullptr},
+      {Driver::Trovik, Callback::VJ, "12", nullptr},
   };
   // The rules that would end the run before the fifth call are off.
   const Options longRun = {{"saveLast", 0},    {"maxit", 20},     {"tolGradAbs", -1},

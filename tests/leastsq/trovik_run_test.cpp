@@ -108,7 +108,7 @@ TEST_F(TrovikRunThreaded, EndsOfRuns) {
       {"tolerance", rosenbrock(), {}, J, nullptr, 0, "27", 16, ""},
       {"stop file", bard(), {{"enableStopFile", 1}}, J, nullptr, 1, "31", 1, ""},
       // Its steps soon lower f by no more than the rounding, far from the root.
-      {"matrix-free SD0", rosenbrock(), {{"sdirs", 1}, {"maxit", 20}}, P, nullptr, 1, "34", 4, ""},
+      {"matrix-free SD0", rosenbrock(), {{"sdirs", 1}, {"maxit", 20}}, P, nullptr, 1, "34", 5, ""},
       {"no variables", rosenbrock(), {}, J, noVariables, 1, nullptr, 0, "Error: No variables"},
       {"no residuals", rosenbrock(), {}, J, noResiduals, 1, nullptr, 0, "Error: No residuals"},
       {"inadmissible start", rosenbrock(), {}, J, infinite, 1, nullptr, 0, "v0 is inadmissible\n"},
@@ -128,9 +128,10 @@ TEST_F(TrovikRunThreaded, EndsOfRuns) {
       // At the root the tolerance rules hold as well; the error must win.
       {"error at the root", zeroResidualAtStart(), checked, J, scaled, 1, "33", 1, "incorrect"},
       {"NaN entry", rosenbrock(), unchecked, J, nanEntry, 1, "33", 1, "NaN values encountered\n"},
-      // A zero step from a point that is not stationary: stalled.
-      {"NaN residuals from the 20th call", rosenbrock(), unchecked, J, nanFrom(20), 1, "34", 1, ""},
-      {"NaN residuals from the first trial", rosenbrock(), unchecked, J, nanFrom(4), 1, "35", 1, ""},
+      // A zero step from a point that is not stationary: stalled, and the
+      // stall retried on values taken afresh, which are NaN at x as well.
+      {"NaN residuals from the 20th call", rosenbrock(), unchecked, J, nanFrom(20), 1, "35", 2, ""},
+      {"NaN residuals from the first trial", rosenbrock(), unchecked, J, nanFrom(4), 1, "35", 2, ""},
       // The host's own requests keep their outcomes in a stalled iteration.
       {"stalled, stop file", rosenbrock(), {{"sdirs", 32}, {"alpha", 1}, {"enableStopFile", 1}}, J,
        nullptr, 1, "31", 1, ""},

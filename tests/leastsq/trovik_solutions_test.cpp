@@ -346,7 +346,8 @@ TEST_F(TrovikFitsThreaded, GeneratedFitsEndAtTheirCertifiedAnswers) {
 // earlier at 1e-4, and "tolStepRel" 1e-15 never; the trust-region
 // direction with a fixed step gets there too; a fixed Gauss-Newton step
 // overshoots from the start and stalls, and so does a fixed step that
-// leaves x where it is.
+// leaves x where it is, at their second iteration (the first stall is
+// retried on values taken afresh).
 using TrovikReadmeFitThreaded = TrovikFixture;
 
 TEST_F(TrovikReadmeFitThreaded, Ends) {
@@ -369,15 +370,15 @@ TEST_F(TrovikReadmeFitThreaded, Ends) {
       {{{"tolStepRel", 1e-4}}, 0, "22", 4, 4, 7},
       {{{"tolStepRel", 1e-15}, {"maxit", 100}}, 1, "12", 101, 101, 9},
       {trust, 0, "24", 14, 14, 9},
-      {{{"sdirs", 4}, {"alpha", 1}}, 1, "34", 1, 1, 0},
+      {{{"sdirs", 4}, {"alpha", 1}}, 1, "34", 2, 2, 0},
       // Any level above 3 is the strong test, any below 0 the decrease alone.
       {{{"tolEnhRel", 1e-12}, {"wolcheck", 5}}, 0, "24", 1, 8, 9},
       {{{"tolEnhRel", 1e-12}, {"wolcheck", -1}}, 0, "24", 1, 8, 9},
       // Trials that leave x where it is (a zero direction, or a step lost
       // in the rounding of x) say nothing about the start: a stall.
-      {{{"sdirs", 2}, {"alpha", 1}}, 1, "34", 1, 1, 0},   // SD1's zero direction
-      {{{"sdirs", 32}, {"alpha", 1}}, 1, "34", 1, 1, 0},  // SD5's
-      {{{"alpha", 1e-200}}, 1, "34", 1, 1, 0},
+      {{{"sdirs", 2}, {"alpha", 1}}, 1, "34", 2, 2, 0},   // SD1's zero direction
+      {{{"sdirs", 32}, {"alpha", 1}}, 1, "34", 2, 2, 0},  // SD5's
+      {{{"alpha", 1e-200}}, 1, "34", 2, 2, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "row " << &c - cases);

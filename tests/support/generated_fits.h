@@ -33,13 +33,16 @@ enum class Model {
   TwoExponentials,
   PeakOnSlope,   // b0 + b1 t + b2 exp(-((t - b3) / b4)^2)
   Rational,      // (b0 + b1 t) / (1 + b2 t + b3 t^2)
+  // (b0 + b1 t + b2 t^2 + b3 t^3) / (1 + b4 t + b5 t^2 + b6 t^3) on t from
+  // 20 to 900, parameters from 1 down to 1e-7: cond(J) some 1e10
+  CubicRatio,
 };
 
 struct Shape {
   const char* name;
   std::size_t n, m;
   double t0, dt;  // t_i = t0 + i dt
-  std::array<double, 6> truth, start;
+  std::array<double, 7> truth, start;
 };
 
 inline Shape shapeOf(Model model) {
@@ -55,6 +58,9 @@ inline Shape shapeOf(Model model) {
               {0.9, 0.12, 4.5, 4.2, 1.3}};
     case Model::Rational:
       return {"rational", 4, 40, 0.0, 0.5, {1.0, 2.0, 0.5, 0.1}, {1.2, 1.8, 0.6, 0.09}};
+    case Model::CubicRatio:
+      return {"cubic-ratio", 7, 200, 20.0, 4.4, {1.0, -0.1, 5e-3, -2e-6, -4e-3, 2e-4, -1e-7},
+              {1.1, -0.09, 5.2e-3, -1.9e-6, -4.2e-3, 1.9e-4, -1.05e-7}};
   }
   std::abort();
 }
@@ -75,6 +81,8 @@ T modelValue(Model model, const T* b, double t) {
     }
     case Model::Rational:
       return (b[0] + b[1] * t) / (1.0 + b[2] * t + b[3] * t * t);
+    case Model::CubicRatio:
+      return (b[0] + t * (b[1] + t * (b[2] + t * b[3]))) / (1.0 + t * (b[4] + t * (b[5] + t * b[6])));
   }
   std::abort();
 }
