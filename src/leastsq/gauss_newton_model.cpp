@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <lapacke.h>
 
@@ -9,6 +10,7 @@
 #include "dense/lap_qr.h"
 #include "dense/norms.h"
 #include "dense/quiet_scope.h"
+#include "dense/random.h"
 #include "leastsq/host_products.h"
 #include "steps/bid_solver.h"
 
@@ -75,15 +77,72 @@ GaussNewtonRange denseGaussNewtonRange(const Matrix& J, const Vec& t) {
   return out;
 }
 
+namespace {
+
+// The columns' norms of J from the host's products alone: for z of
+// independent signs, (J^T z)_j has mean square ||J e_j||^2, so the mean of
+// kNormSamples such squares has a spread of sqrt(2 / kNormSamples) of it
+// and falls below a tenth of it about once in 10^4 columns. That is all
+// the scaling below needs: a column off by a factor of 3 changes the
+// conditioning it evens out by 9, not the 1e10 between the parameters'
+// sizes it is for. One block product; the signs are the same at every
+// call.
+constexpr int kNormSamples = 8;
+constexpr std::uint64_t kSignSeed = 7919;
+
+Vec estimatedColumnNorms(const HostProducts& products, std::size_t m, std::size_t n) {
+  Vec draws(m * kNormSamples), out(n * kNormSamples);
+  inversive_fill(draws, kSignSeed, inversive_modulus());
+  for (double& z : draws) z = z < 0.5 ? -1.0 : 1.0;
+  products.JTB(draws, out);
+  if (!allFiniteBits(out)) return {};
+  Vec norms(0.0, n);
+  quietly([&] {
+    for (std::size_t j = 0; j < n; ++j) {
+      for (int k = 0; k < kNormSamples; ++k) norms[j] += out[k * n + j] * out[k * n + j];
+      norms[j] = std::sqrt(norms[j] / kNormSamples);
+    }
+  });
+  return allFiniteBits(norms) ? norms : Vec{};
+}
+
+// J D^-1 and its transpose, D the columns' norms (a zero column stays
+// zero): the bidiagonalisation sees J with unit columns, as the QR of the
+// dense Jacobian does, so that its cut of the weak directions does not
+// depend on the variables' units.
+struct ScaledJ {
+  const JProduct& J;
+  const Vec& inverseNorms;
+  void operator()(const Vec& v, Vec& out) const { J(Vec(v * inverseNorms), out); }
+};
+struct ScaledJT {
+  const JTProduct& JT;
+  const Vec& inverseNorms;
+  void operator()(const Vec& w, Vec& out) const {
+    JT(w, out);
+    out *= inverseNorms;
+  }
+};
+
+}  // namespace
+
 GaussNewtonRange productGaussNewtonRange(TrovikOptimizationTask& task, const Vec& x, const Vec& r,
                                          const Vec& t) {
   const std::size_t m = r.size(), n = x.size();
   if (m != t.size() || !allFiniteBits(t)) return {};
   Vec scratch = r;
   const HostProducts products(task, x, scratch);
+  const Vec norms = estimatedColumnNorms(products, m, n);
+  if (norms.size() != n) return {};
+  Vec inverseNorms(0.0, n);
+  for (std::size_t j = 0; j < n; ++j)
+    if (norms[j] > 0.0) inverseNorms[j] = 1.0 / norms[j];
+  const ScaledJ J{products.J, inverseNorms};
+  const ScaledJT JT{products.JT, inverseNorms};
   BIDSolInfo info(static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(n), kNullRange,
                   static_cast<std::uint32_t>(n));
-  info.start = products.JT(t);
+  info.start = Vec(0.0, n);
+  JT(t, info.start);
   if (!allFiniteBits(info.start)) return {};
   GaussNewtonRange out;
   if (normfro(info.start) == 0.0) {  // t is orthogonal to the range
@@ -91,7 +150,7 @@ GaussNewtonRange productGaussNewtonRange(TrovikOptimizationTask& task, const Vec
     out.leverage = Vec(0.0, m);
     return out;
   }
-  BIDSolver<JProduct, JTProduct> bid(info, products.J, products.JT);
+  BIDSolver<ScaledJ, ScaledJT> bid(info, J, JT);
   bid.decompose();
   if (info.status != 0 || info.steps == 0) return {};
   // P t on the kept space, whose basis, the rows of U, is orthonormal.

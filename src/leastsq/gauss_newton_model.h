@@ -5,15 +5,16 @@
 // gradient J^T r / ||r|| vanishes exactly where P r does; the weights for
 // the sums), and the diagonal of the projection P.
 //
-// With the dense Jacobian, from a pivoted QR of J with its columns scaled
-// to unit length (the range is J's; the pivoting and the cut below then do
-// not depend on the variables' units); on the products alone, from a
-// Golub-Kahan bidiagonalisation started at J^T t, whose Krylov spaces are
-// those of the least-squares problem J y ~ t, run to its own test (the new
-// direction's alpha below 1e-10 of the first) or n steps. Directions that
-// J scales by less than 1e-10 of its largest do not change r within its
-// rounding (a Jacobian of low rank, a redundant parameter) and are left
-// out.
+// J's columns are scaled to unit length first (the range is J's; the cut
+// below then does not depend on the variables' units). With the dense
+// Jacobian, from a pivoted QR of the scaled J; on the products alone, from
+// a Golub-Kahan bidiagonalisation of the scaled J started at its transpose
+// times t, whose Krylov spaces are those of the least-squares problem
+// J y ~ t, run to its own test (the new direction's alpha below 1e-10 of
+// the first) or n steps, the columns' norms estimated from one block of 8
+// products with J^T. Directions that the scaled J scales by less than
+// 1e-10 of its largest do not change r within its rounding (a Jacobian of
+// low rank, a redundant parameter) and are left out.
 
 #include <cstddef>
 #include <limits>
@@ -37,8 +38,9 @@ struct GaussNewtonRange {
 GaussNewtonRange denseGaussNewtonRange(const MatrixTemplate<double>& J,
                                        const std::valarray<double>& t);
 
-// From the host's products at (x, r): 1 + 2 k products for k steps, each
-// counted as the host's. Nothing known where a product is not finite.
+// From the host's products at (x, r): 9 + 2 k products for k steps, each
+// counted as the host's (8 of them in one call). Nothing known where a
+// product is not finite.
 GaussNewtonRange productGaussNewtonRange(TrovikOptimizationTask& task,
                                          const std::valarray<double>& x,
                                          const std::valarray<double>& r,

@@ -439,9 +439,10 @@ TEST_F(ZelkKnownAnswers, StalledRunsFailAndRoundingLimitedRunsConverge) {
       // kinds take the next iteration and leave the saddle.
       {"wood's saddle, Hessian, fallback", {&wood()}, wood().start, {{"enableFallback", 1}},
        kHessian, 0, 0.0, 100},
+      // The stall is retried on values taken afresh, NaN at x as well.
       {"NaN objective from the 5th call", {.problem = &rosenbrock(), .inCallback = [](Host& h) {
          if (h.counts.objective >= 5) h.offset = kNaN;
-       }}, rosenbrock().start, unchecked, kGradient, 34, 24.2, 1},
+       }}, rosenbrock().start, unchecked, kGradient, 35, 24.2, 1},
       {"gradient 1e300 too large", {.problem = &rosenbrock(), .gradientScale = 1e300},
        rosenbrock().start, unchecked, kGradient, 34, 24.2, 1},
       {"gradient 1e300 too large, Hessian", {.problem = &rosenbrock(), .gradientScale = 1e300},
