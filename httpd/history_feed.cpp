@@ -6,15 +6,11 @@
 
 // One record is copied per hold of run.mutex: the driver, which takes it for
 // every record it appends, never waits for more than one copy.
-std::size_t HistoryFeed::catchUp(bool deliverAll) {
+std::size_t HistoryFeed::catchUp() {
   std::size_t end = 0;
   {
     std::lock_guard<std::mutex> lock(run_.mutex);
     end = history_.size();
-    if (deliverAll) {
-      run_.delivered = std::max(run_.delivered, end);
-      knownDelivered_ = run_.delivered;
-    }
   }
   while (starts_.size() < end) {
     IterationRecord record;
@@ -44,9 +40,31 @@ void HistoryFeed::arrayFrom(std::size_t from, ResponseInfo& out) const {
   out.bodyEnd = "\n]\n";
 }
 
+std::size_t HistoryFeed::deliverUpTo(std::size_t end, ResponseInfo& out) {
+  std::size_t before = 0;
+  {
+    std::lock_guard<std::mutex> lock(run_.mutex);
+    before = run_.delivered;
+    run_.delivered = std::max(before, end);
+    knownDelivered_ = run_.delivered;
+  }
+  if (end > before) out.giveBack = [this, before] { giveBack(before); };
+  return before;
+}
+
+// Records that another answer took while this one was refused stay
+// delivered only up to where this one began: they may reach a client twice,
+// but the refused ones reach one.
+void HistoryFeed::giveBack(std::size_t to) {
+  std::lock_guard<std::mutex> lock(run_.mutex);
+  run_.delivered = std::min(run_.delivered, to);
+  knownDelivered_ = run_.delivered;
+}
+
 std::size_t HistoryFeed::all(ResponseInfo& out) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::size_t end = catchUp(true);
+  const std::size_t end = catchUp();
+  deliverUpTo(end, out);
   arrayFrom(0, out);
   return end;
 }
@@ -61,14 +79,8 @@ std::size_t HistoryFeed::after(std::size_t held, ResponseInfo& out) {
 bool HistoryFeed::undelivered(ResponseInfo& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t end = catchUp();
-  std::size_t from = 0;
-  {
-    std::lock_guard<std::mutex> runLock(run_.mutex);
-    from = run_.delivered;
-    if (end <= from) return false;
-    run_.delivered = end;
-    knownDelivered_ = end;
-  }
+  const std::size_t from = deliverUpTo(end, out);
+  if (end <= from) return false;
   arrayFrom(from, out);
   return true;
 }

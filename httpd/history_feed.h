@@ -17,7 +17,10 @@
 // gets every record after it, and clients may follow the history each at
 // its own pace. A client that passes none gets what `run.delivered` says no
 // client has been sent yet, and moves it on: such clients share one
-// position, and the first one answered takes the new records.
+// position, and the first one answered takes the new records. An answer
+// refused before its first byte (the cap on answers' bytes) puts
+// `run.delivered` back (ResponseInfo::giveBack), so its records reach the
+// next poll.
 
 #include <atomic>
 #include <cstddef>
@@ -80,10 +83,13 @@ class HistoryFeed {
 
   void refresh();
 
-  // Under mutex_: writes the records not written yet, and with deliverAll
-  // moves delivered to their end (never down); the number of records that
-  // the history held when it was called, all of them written now.
-  std::size_t catchUp(bool deliverAll = false);
+  // Under mutex_: writes the records not written yet; the number of records
+  // that the history held when it was called, all of them written now.
+  std::size_t catchUp();
+  // Under mutex_: moves delivered on to `end` (never down), and leaves in
+  // out how to put it back. Where delivered was.
+  std::size_t deliverUpTo(std::size_t end, ResponseInfo& out);
+  void giveBack(std::size_t to);
   // Under mutex_: the records [from, written) as a JSON array.
   void arrayFrom(std::size_t from, ResponseInfo& out) const;
 };

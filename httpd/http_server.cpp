@@ -289,15 +289,22 @@ bool HTTPServer::writeResponse(RequestHandlerInfo& connection, ResponseInfo& res
   };
   compose();
   // Counted before its first byte: an answer the cap cannot hold is refused
-  // whole, never cut after its head. The refusal itself is a few hundred
-  // bytes, held in any case.
+  // whole, never cut after its head, and what its endpoint moved on for it
+  // is put back. One larger than the cap could never be held: it is refused
+  // for good. The refusal itself is a few hundred bytes, held in any case.
   if (!countAnswer(answer, io.maxSendingBytes)) {
-    peerLog(request) << "Error: the answers being sent hold " << answerMemory_.total()
-                     << " B; this one of " << answer.size() << " B is refused";
-    ResponseInfo busy;
-    dispatchResult = failWith(busy, 503, "Busy sending other answers");
-    busy.headers.emplace("Retry-After", "1");
-    response = std::move(busy);
+    ResponseInfo refusal;
+    if (answer.size() > io.maxSendingBytes) {
+      peerLog(request) << "Error: this answer of " << answer.size() << " B is refused for good";
+      dispatchResult = failTooLarge(refusal, io.maxSendingBytes);
+    } else {
+      peerLog(request) << "Error: the answers being sent hold " << answerMemory_.total()
+                       << " B; this one of " << answer.size() << " B is refused";
+      dispatchResult = failWith(refusal, 503, "Busy sending other answers");
+      refusal.headers.emplace("Retry-After", "1");
+    }
+    if (response.giveBack) response.giveBack();
+    response = std::move(refusal);
     answer = AnswerInFlight();
     compose();
     countAnswer(answer, SIZE_MAX);
@@ -341,14 +348,14 @@ bool HTTPServer::writeResponse(RequestHandlerInfo& connection, ResponseInfo& res
 }
 
 bool HTTPServer::countAnswer(AnswerInFlight& answer, std::size_t cap) {
-  answer.counted = answerMemory_.take(answer.size() - answer.shared.text.size(),
-                                      answer.shared.keeper.get(), answer.shared.bytes, cap);
+  answer.counted =
+      answerMemory_.take(answer.size() - answer.shared.text.size(), answer.shared, cap);
   return answer.counted;
 }
 
 void HTTPServer::uncountAnswer(AnswerInFlight& answer) {
   if (!answer.counted) return;
-  answerMemory_.release(answer.size() - answer.shared.text.size(), answer.shared.keeper.get());
+  answerMemory_.release(answer.size() - answer.shared.text.size(), answer.shared);
   answer.counted = false;
 }
 

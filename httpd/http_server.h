@@ -32,7 +32,8 @@
 // reader at that rate or above gets the whole answer, however long it takes.
 // The bytes that answers on their way hold are capped (AnswerMemory), text
 // that answers share (the history's) counted once: an answer the cap cannot
-// hold is refused with 503 before its first byte, never cut after it.
+// hold now is refused with 503 before its first byte, never cut after it,
+// and one larger than the cap, which it could never hold, with 501.
 //
 // When the table is full, the listener makes room for a new connection by
 // shedding one that no worker holds: a lingering one first, then the oldest
@@ -316,8 +317,8 @@ class HTTPServer {
   // Gives the connection back to the listener in `state`; false when the
   // listener has ended.
   bool handBack(RequestHandlerInfo& connection, int state);
-  // Composes the answer into connection.answer (or a 503 when the cap on
-  // answers' bytes cannot hold it) and sends what the socket takes at once;
+  // Composes the answer into connection.answer (or a refusal when the cap
+  // on answers' bytes cannot hold it) and sends what the socket takes at once;
   // true when the rest went to the listener (handedBack). Otherwise, unless
   // it has all gone or failed, sends the rest under the answer's budget
   // itself: on a thread of its own per connection, or when the listener has

@@ -25,7 +25,10 @@ struct ConnectionIOSettings {
   std::size_t minSendRate = 64 * 1024;
   // The answers on their way hold at most this many bytes together (text
   // they share counted once); one that would not fit is refused with 503
-  // before its first byte.
+  // before its first byte, and one larger than this by itself with 501.
+  // Its size is of the same order as the longest text a browser's page can
+  // hold (Chromium: 2^29 - 24 characters), so no page could read a longer
+  // answer anyway.
   std::size_t maxSendingBytes = std::size_t(512) << 20;
   // The most of an answer the kernel is let hold unsent (TCP_NOTSENT_LOWAT):
   // its socket polls writable once less than half of this is left, so more

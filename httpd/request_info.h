@@ -74,6 +74,10 @@ struct ResponseInfo {
   std::optional<EndpointWait> wait;  // a waiting endpoint that has nothing to answer yet
   // Left by a followed endpoint whose client has a position of its own.
   std::optional<FollowStep> followStep;
+  // Puts back what the endpoint moved on for this answer (a position that
+  // clients share), when the answer is refused before its first byte: what
+  // it would have sent then reaches the next request.
+  std::function<void()> giveBack;
 
   std::size_t bodySize() const { return body.size() + sharedBody.text.size() + bodyEnd.size(); }
   std::string bodyText() const {
@@ -94,4 +98,14 @@ inline int failWith(ResponseInfo& response, int status, const char* message) {
 // 408: the request, or the event a request waits for, did not come in time.
 inline int failTimedOut(ResponseInfo& response) {
   return failWith(response, 408, "Request Timeout");
+}
+
+// 501: an answer larger than `cap`, what the answers on their way may hold
+// together. Unlike the 503 of a cap that other answers fill for now, it
+// invites no retry: the answer would be refused every time.
+inline int failTooLarge(ResponseInfo& response, std::size_t cap) {
+  response.status = 501;
+  response.message =
+      "Answer too large: the monitor sends at most " + std::to_string(cap) + " B at a time";
+  return -1;
 }

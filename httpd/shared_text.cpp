@@ -20,5 +20,5 @@ void GrowingText::append(std::string_view more) {
 
 SharedText GrowingText::share(std::size_t from) const {
   from = std::min(from, size_);
-  return SharedText{buffer_, std::string_view(buffer_.get() + from, size_ - from), capacity_};
+  return SharedText{buffer_, std::string_view(buffer_.get() + from, size_ - from)};
 }

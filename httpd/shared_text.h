@@ -14,13 +14,12 @@
 #include <memory>
 #include <string_view>
 
-// A view of shared text, valid while `keeper` lives. `bytes` is what the
-// keeper holds, so that the memory of answers counts a buffer once however
-// many send from it.
+// A view of shared text, valid while `keeper` lives. The keeper names the
+// buffer, so that the memory of answers counts it once however many send
+// from it (AnswerMemory).
 struct SharedText {
   std::shared_ptr<const void> keeper;
   std::string_view text;
-  std::size_t bytes = 0;
 };
 
 class GrowingText {

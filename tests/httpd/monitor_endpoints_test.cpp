@@ -91,6 +91,7 @@ TEST_F(MonitorRoutes, ExactJsonAnswers) {
 // Settings are answered 302, failures with their message. Conversions to the
 // slot's type are option_cast's (tested with the options).
 TEST_F(MonitorRoutes, SettingAndFailures) {
+  server.io.maxSendingBytes = 30;  // less than the 38 B of /data/x's text: refused unmade
   const struct {
     const char* method;
     const char* path;
@@ -107,6 +108,7 @@ TEST_F(MonitorRoutes, SettingAndFailures) {
       {"PUT", "/option/count", {{"value", "two"}}, 501, "JSON error: "},
       {"POST", "/set-option", {{"name", "count"}}, 501, "JSON error: "},
       {"GET", "/data/none", {}, 404, "Data item not found"},
+      {"GET", "/data/x", {}, 501, "Answer too large: the monitor sends at most 30 B at a time"},
       {"GET", "/index.html", {}, 404, "File not found"},      // empty document root:
       {"GET", "/get/etc/passwd", {}, 404, "File not found"},  // not the file system's
       {"DELETE", "/options", {}, 404, "Not found"},

@@ -17,13 +17,16 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <valarray>
 #include <vector>
 
 #include "httpd/http_server.h"
+#include "httpd/monitor_routes.h"
 #include "test_sockets.h"
 #include "zelk/monitor.h"
 
@@ -85,7 +88,7 @@ void addTestRoutes(HTTPServer& server) {
   // A quarter of it, in text that every answer shares.
   static const auto shared = std::make_shared<const std::string>(kBig.substr(0, kBig.size() / 4));
   get("/shared", [](const RequestInfo&, ResponseInfo& r) {
-    r.sharedBody = SharedText{shared, *shared, shared->size()};
+    r.sharedBody = SharedText{shared, *shared};
     return 0;
   });
   fixed("/plain", 0, "ok", {}, "text/plain");
@@ -462,6 +465,93 @@ TEST(ServeFullTable, ReadersBelowTheRateGiveWayToANewPeer) {
   for (const std::string& answer : readSideBySide(readers)) whole.push_back(answer.ends_with(kBig));
   EXPECT_EQ(whole, (std::vector<bool>{false, true, true}));
   EXPECT_TRUE(allReaped(server));
+}
+
+// The monitor's routes over a run of the test's own, with a cap on answers'
+// bytes of a few hundred KiB. Every record's text is 128 B, 130 B with the
+// separator; the vectors' texts are near the cap (0.1 takes 21 B with its
+// separator).
+struct MonitorCap : testing::Test {
+  static constexpr std::size_t kCap = 384 << 10;
+  OptionSlots options, status;
+  std::valarray<double> fill = std::valarray<double>(0.1, kCap * 24 / 25 / 21);
+  std::valarray<double> big = std::valarray<double>(0.1, kCap / 20);
+  MonitorDataMap data{{"fill", &fill}, {"big", &big}};
+  IterationHistory history;
+  RunInfo run;
+  HTTPServer server{"0", ""};
+
+  void SetUp() override {
+    registerMonitorRoutes(server, {options, status, data, history, run});
+    server.io.maxSendingBytes = kCap;
+    server.io.sendStall = 60s;  // a reader that takes nothing holds its answer until it leaves
+    server.waits.longPoll = 2s;
+    ASSERT_TRUE(server.setup());
+    server.startListener();
+  }
+  // Appends records until their text is `bytes` long at least.
+  void appendUntil(std::size_t bytes) {
+    while (130 * history.size() < bytes + 2) {
+      std::lock_guard<std::mutex> lock(run.mutex);
+      history.push_back({{"J", std::string(119, '7')}});
+    }
+  }
+  std::size_t delivered() {
+    std::lock_guard<std::mutex> lock(run.mutex);
+    return run.delivered;
+  }
+  // The status of the answer to a GET of path, then the length of its body
+  // (the body of a failure), and " retry" when it asks for one.
+  std::string outcome(const std::string& path) {
+    const std::string answer = readUntilClosed(sent(server.boundPort, "GET " + path).get(), kBound);
+    const std::size_t head = answer.find("\r\n\r\n");
+    if (head == std::string::npos) return answer;
+    const std::string body = answer.substr(head + 4);
+    return answer.substr(9, 4) +
+           (answer.starts_with("HTTP/1.1 200") ? std::to_string(body.size()) : body) +
+           (answer.find("Retry-After") < head ? " retry" : "");
+  }
+};
+
+// The cap counts what an answer adds: a follower's few records, not the
+// room of the history's buffer, which doubles past the cap once the text
+// passes half of it, and the whole history while the cap can hold it. An
+// answer the cap could never hold is refused for good (a vector's before
+// its text is made), and moves no position.
+TEST_F(MonitorCap, AnswersCountWhatTheySendAndThoseAboveTheCapAreRefusedForGood) {
+  const std::string tooLarge =
+      "501 {\"error\": \"Answer too large: the monitor sends at most 393216 B at a time\"}";
+  // Past 256 KiB of text the buffer's room doubles to 512 KiB, past the cap.
+  for (const std::size_t bytes : {std::size_t(256 << 10) + 4096, kCap + 4096}) {
+    appendUntil(bytes);
+    const std::size_t before = delivered();
+    const std::string whole = "200 " + std::to_string(130 * history.size() + 3);
+    EXPECT_EQ(outcome("/history"), bytes > kCap ? tooLarge : whole);
+    EXPECT_EQ(delivered(), bytes > kCap ? before : history.size());
+    EXPECT_EQ(outcome("/history/update?last=" + std::to_string(history.size() - 2)), "200 133");
+  }
+  EXPECT_EQ(outcome("/data/fill"), "200 " + std::to_string(21 * fill.size()));
+  EXPECT_EQ(outcome("/data/big"), tooLarge);
+}
+
+// While a reader that takes nothing holds most of the cap, history answers
+// are refused with 503, and the position that clients without one of their
+// own share stays where it was: once the reader has gone, the next such
+// poll gets the records that the refused answer would have sent.
+TEST_F(MonitorCap, AnAnswerRefusedWhileTheCapIsFullLosesNoRecord) {
+  appendUntil(24 << 10);
+  for (const char* refused : {"/history/update", "/history"}) {
+    Fd filler = connectSmallWindow(server.boundPort);
+    sendText(filler.get(), "GET /data/fill HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(inState(server, ConnState::Writing, 1)) << refused;
+    EXPECT_EQ(outcome(refused), "503 {\"error\": \"Busy sending other answers\"} retry");
+    EXPECT_EQ(delivered(), 0u) << refused;
+    filler.reset();
+    ASSERT_TRUE(allReaped(server)) << refused;
+    EXPECT_EQ(outcome("/history/update"), "200 " + std::to_string(130 * history.size() + 3));
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.delivered = 0;
+  }
 }
 
 TEST_F(ServeTest, WithTheDefaultDeadlinesASilentPeerGets408AndALateRequestIsServed) {
