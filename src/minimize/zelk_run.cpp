@@ -40,6 +40,7 @@
 #include "driver/state_file.h"
 #include "driver/stopping_rules.h"
 #include "minimize/derivative_checks.h"
+#include "minimize/newton_promise.h"
 #include "minimize/zelk_records.h"
 #include "minimize/zelk_task.h"
 #include "options/error_exit.h"
@@ -303,19 +304,22 @@ double MinimizationRun::curvatureAlong(const Vec& x, double f, const Vec& u) {
 // Whether an iteration that lowered f by more than its noise crawled: the
 // rules on the step would end the run there. They say that the run
 // converged only where the iteration could not have done measurably
-// better: where its step took a fair share of what the local model of the
-// iteration promises (the Hessian's, or the matrix-free Newton
-// direction's), or that promise is one f's noise hides (2 rho, rho at
-// least 4 times the noise, measured where f's own rounding leaves it
-// open). Without a model nothing tells a crawl from convergence but the
-// noise itself: a decrease that f shows above its noise is no end.
+// better: where its step took a fair share of what the Newton model of f
+// at its start promises, or that promise is one f's noise hides (4 rho,
+// rho at least 4 times the noise, measured where f's own rounding leaves
+// it open). The model is the Hessian's, or the matrix-free Newton
+// direction's; without either, the gradient's differences give it
+// (minimize/newton_promise.h), as far as needed to tell.
 bool MinimizationRun::crawled(const Vec& xStart, double fStart, double enhancement) {
-  const ModelDecrease model = modelDecrease();
-  if (std::isnan(model.decrease)) return true;
-  if (tookFairShare(enhancement, model.decrease)) return false;
+  constexpr double kFairShareBound = 100.0;  // a decrease below a hundredth of the promise crawled
+  double promise = modelDecrease().decrease;
+  if (std::isnan(promise))
+    promise = differencedNewtonPromise(task_, xStart, it_.g,
+                                       quietProduct(kFairShareBound, enhancement));
+  if (std::isnan(promise) || tookFairShare(enhancement, promise)) return false;
   const auto hidden = [&](double noise) {
     const double rho = 4.0 * std::fmax(DBL_EPSILON * std::fabs(fStart), noise);
-    return quietLessEqual(model.decrease, 4.0 * rho);
+    return quietLessEqual(promise, 4.0 * rho);
   };
   return !hidden(noiseAt(xStart, false)) && !hidden(noiseAt(xStart, true));
 }

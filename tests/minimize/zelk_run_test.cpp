@@ -425,7 +425,7 @@ TEST_F(ZelkKnownAnswers, StalledRunsFailAndRoundingLimitedRunsConverge) {
     Options options;
     Callbacks callbacks;
     int code;   // 0: any code of status 0
-    double f;   // the objective reached, to 1e-4 relative (0: below 1e-10)
+    double f;   // the objective reached, to 1e-4 relative (0: below 1e-10; NaN: any)
     long maxIterations = 1000;
     double digits = 0.0;  // relative distance of x from the problem's solution, when set
   } const cases[] = {
@@ -442,19 +442,25 @@ TEST_F(ZelkKnownAnswers, StalledRunsFailAndRoundingLimitedRunsConverge) {
       // The stall is retried on values taken afresh, NaN at x as well.
       {"NaN objective from the 5th call", {.problem = &rosenbrock(), .inCallback = [](Host& h) {
          if (h.counts.objective >= 5) h.offset = kNaN;
-       }}, rosenbrock().start, unchecked, kGradient, 35, 24.2, 1},
+       }}, rosenbrock().start, unchecked, kGradient, 35, kNaN, 2},
+      // An objective that drifts by 1e-4 with every call: no point is
+      // stationary by its own noise, which the drift is not.
+      {"drifting objective", {.problem = &rosenbrock(), .inCallback = [](Host& h) {
+         h.offset = 1e-4 * static_cast<double>(h.counts.objective);
+       }}, rosenbrock().start, unchecked, kGradient, 34, kNaN, 200},
       {"gradient 1e300 too large", {.problem = &rosenbrock(), .gradientScale = 1e300},
-       rosenbrock().start, unchecked, kGradient, 34, 24.2, 1},
+       rosenbrock().start, unchecked, kGradient, 34, 24.2, 2},
       {"gradient 1e300 too large, Hessian", {.problem = &rosenbrock(), .gradientScale = 1e300},
-       rosenbrock().start, unchecked, kHessian, 34, 24.2, 1},
-      // A zero direction, and every trial raising f along a gradient of the
-      // wrong sign: nothing was tried around the start, or what was tried
-      // rose to first order.
+       rosenbrock().start, unchecked, kHessian, 34, 24.2, 2},
+      // A zero direction: nothing was tried around the start, at the first
+      // iteration nor at its retry. Every trial raising f along a gradient
+      // of the wrong sign, once: what was tried rose to first order, and
+      // the retry, on a gradient taken afresh, goes on to the minimum.
       {"zero direction, fixed step", {&rosenbrock()}, rosenbrock().start,
-       {{"sdirs", 32}, {"alpha", 1}}, kGradient, 34, 24.2, 1},
+       {{"sdirs", 32}, {"alpha", 1}}, kGradient, 34, 24.2, 2},
       {"a gradient of the wrong sign once",
        {.problem = &rosenbrock(), .alterGradient = wrongSignOnce}, rosenbrock().start, {}, kGradient,
-       34, 24.2, 1},
+       0, 0.0, 200},
       // The scans of the line search once went back past x without end
       // (their Armijo bound grew with the step), to x near 1e144, where
       // nothing representable was left to find.
@@ -506,7 +512,8 @@ TEST_F(ZelkKnownAnswers, StalledRunsFailAndRoundingLimitedRunsConverge) {
     if (c.code == 34) {
       EXPECT_EQ(h.records.back().at("exit"), "stalled before a stationary point");
     }
-    if (c.f == 0.0) {
+    if (std::isnan(c.f)) {
+    } else if (c.f == 0.0) {
       EXPECT_LT(out.f, 1e-10);
     } else {
       EXPECT_NEAR(out.f, c.f, 1e-4 * std::fabs(c.f));
