@@ -18,7 +18,33 @@ static_assert(std::is_same_v<lapack_int, std::int32_t>,
               "the pivot vector is handed to LAPACK as 32-bit integers");
 
 namespace {
+
 using Matrix = MatrixTemplate<double>;
+
+// dgeqp3 on the m x n matrix in `a` (leading dimension ld, in `layout`),
+// with the timer line "qr_" and the trace line. Without traps (LAPACK's
+// scaling overflows on purpose); a factor left non-finite counts as a
+// failure. LAPACK may return before writing the pivots (a NaN in A):
+// callers index with them, so a failed factorisation still leaves a
+// permutation, the identity; so does a matrix without rows or columns,
+// where nothing moves.
+std::int32_t factorPivoted(int layout, std::uint32_t m, std::uint32_t n, std::valarray<double>& a,
+                           int ld, std::vector<std::int32_t>& jpvt, std::valarray<double>& tau) {
+  Timer timer("qr_");
+  std::int32_t info = 0;
+  if (m > 0 && n > 0) {
+    info = quietly([&] {
+      return LAPACKE_dgeqp3(layout, static_cast<int>(m), static_cast<int>(n), &a[0], ld,
+                            jpvt.data(), &tau[0]);
+    });
+    if (info == 0 && !(allFiniteBits(a) && allFiniteBits(tau))) info = kNonFiniteFactors;
+  }
+  if (m == 0 || n == 0 || info != 0)
+    for (std::uint32_t j = 0; j < n; ++j) jpvt[j] = static_cast<std::int32_t>(j + 1);
+  std::cerr << "QR " << m << " x " << n << "\n";
+  return info;
+}
+
 }  // namespace
 
 LapQRDecomposed::LapQRDecomposed(const Matrix& A) : LapQRDecomposed(A, defaultDecompChecks()) {}
@@ -35,28 +61,7 @@ LapQRDecomposed::LapQRDecomposed(const Matrix& A, DecompChecks checks) : qr(A) {
   tau.resize(m, 0.0);
   jpvt.assign(n, 0);
 
-  {
-    Timer timer("qr_");
-    if (k > 0) {
-      // Without traps (LAPACK's scaling overflows on purpose); a factor
-      // left non-finite counts as a failure.
-      lapackInfo = quietly([&] {
-        return LAPACKE_dgeqp3(LAPACK_ROW_MAJOR, mi, ni, qr.data(), ni, jpvt.data(), &tau[0]);
-      });
-      if (lapackInfo == 0 && !(allFiniteBits(qr.elements) && allFiniteBits(tau)))
-        lapackInfo = kNonFiniteFactors;
-      // LAPACK may return before writing the pivots (a NaN in A): callers
-      // index with them, so a failed factorisation still leaves a
-      // permutation, the identity.
-      if (lapackInfo != 0)
-        for (std::uint32_t j = 0; j < n; ++j) jpvt[j] = static_cast<std::int32_t>(j + 1);
-    } else {
-      // No rows or no columns: nothing moves, every column stays in place.
-      for (std::uint32_t j = 0; j < n; ++j) jpvt[j] = static_cast<std::int32_t>(j + 1);
-      lapackInfo = 0;
-    }
-    std::cerr << "QR " << m << " x " << n << "\n";
-  }
+  lapackInfo = factorPivoted(LAPACK_ROW_MAJOR, m, n, qr.elements, ni, jpvt, tau);
 
   R = Matrix(m, n);
   for (std::size_t i = 0; i < k; ++i)
@@ -74,6 +79,39 @@ void LapQRDecomposed::applyQT(std::valarray<double>& x) const {
   quietly([&] {
     LAPACKE_dormqr(LAPACK_ROW_MAJOR, 'L', 'T', static_cast<int>(m), 1, static_cast<int>(k),
                    qr.data(), static_cast<int>(n), &tau[0], &x[0], 1);
+  });
+}
+
+LapQRInPlace::LapQRInPlace(Matrix&& columns) : factors_(std::move(columns)) {
+  static constexpr const char* fn = "LapQRInPlace";
+  m = static_cast<std::uint32_t>(to_blas_int(factors_.cols, fn));
+  n = static_cast<std::uint32_t>(to_blas_int(factors_.rows, fn));
+  k = std::min(m, n);
+  tau.resize(k, 0.0);
+  jpvt.assign(n, 0);
+  lapackInfo = factorPivoted(LAPACK_COL_MAJOR, m, n, factors_.elements,
+                             static_cast<int>(std::max<std::uint32_t>(m, 1)), jpvt, tau);
+}
+
+void LapQRInPlace::applyQT(std::valarray<double>& x) const {
+  if (k == 0) return;
+  quietly([&] {
+    LAPACKE_dormqr(LAPACK_COL_MAJOR, 'L', 'T', static_cast<int>(m), 1, static_cast<int>(k),
+                   factors_.data(), static_cast<int>(m), &tau[0], &x[0], static_cast<int>(m));
+  });
+}
+
+std::int32_t LapQRInPlace::applyQ(Matrix& block) const {
+  static constexpr const char* fn = "LapQRInPlace::applyQ";
+  if (block.cols != m)
+    throw std::invalid_argument(
+        fmt::format("{}: rows of {} entries for a Q of order {}", fn, block.cols, m));
+  const int count = to_blas_int(block.rows, fn);
+  if (k == 0 || count == 0) return 0;
+  return quietly([&] {
+    return LAPACKE_dormqr(LAPACK_COL_MAJOR, 'L', 'N', static_cast<int>(m), count,
+                          static_cast<int>(k), factors_.data(), static_cast<int>(m), &tau[0],
+                          block.data(), static_cast<int>(m));
   });
 }
 

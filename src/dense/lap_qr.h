@@ -6,6 +6,13 @@
 // (k = min(m, n) reflectors) and undo the permutation with the 1-based
 // `jpvt`. Every factorisation and every solve writes a trace line and a timer
 // line to standard error.
+//
+// LapQRDecomposed keeps two m x n matrices beside A (its copy `qr` and R),
+// and LAPACKE transposes a row-major matrix into a third for LAPACK while
+// it factors (the reflectors again for every dormqr). For a tall matrix of
+// which one working copy is all a caller can spare, LapQRInPlace factors A
+// in that copy, held column by column (LAPACK's own order, so that nothing
+// is transposed on the way).
 
 #include <cstdint>
 #include <valarray>
@@ -44,6 +51,36 @@ class LapQRDecomposed {
 
   // x = Q^T x for x of m entries, quietly (x may be a host's).
   void applyQT(std::valarray<double>& x) const;
+};
+
+// The same factorisation, of the m x n matrix A whose column j is row j of
+// an n x m matrix the caller hands over: the factors overwrite it. A
+// failure is traced and reported as LapQRDecomposed reports it; no checks.
+class LapQRInPlace {
+ public:
+  explicit LapQRInPlace(MatrixTemplate<double>&& columns);
+
+  // R(i, j) for i <= j, i < k.
+  double r(std::size_t i, std::size_t j) const { return factors_(j, i); }
+
+  // x = Q^T x for x of m entries, quietly (x may be a host's).
+  void applyQT(std::valarray<double>& x) const;
+
+  // Q v for each row v (m entries) of `block`, in place, quietly; the
+  // LAPACK code.
+  std::int32_t applyQ(MatrixTemplate<double>& block) const;
+
+  std::valarray<double> tau;       // k entries, the reflector scalars
+  std::vector<std::int32_t> jpvt;  // as LapQRDecomposed's
+  std::uint32_t m = 0;
+  std::uint32_t n = 0;
+  std::uint32_t k = 0;  // min(m, n)
+  std::int32_t lapackInfo = 0;
+
+ private:
+  // n x m: row j holds column j of R above the diagonal and of the
+  // reflectors below it.
+  MatrixTemplate<double> factors_;
 };
 
 // Solves with the leading upper triangle of a factor, typically the R of a

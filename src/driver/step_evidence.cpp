@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "dense/length_check.h"
 #include "dense/norms.h"
 #include "dense/quiet_compare.h"
 #include "dense/quiet_scope.h"
@@ -37,30 +38,77 @@ bool firstOrder(const Rise& a, const Rise& b, double rho) {
 
 }  // namespace
 
-void StepEvidence::reset(double f) {
+void StepEvidence::reset(double f, const std::valarray<double>& x) {
   f_ = f;
   noise_ = 0.0;
   model_ = ModelDecrease{};
-  direction_ = 0;
+  x_ = x;
+  directionCount_ = 0;
   trials_.clear();
   reach_.resize(0);
+  reachKnown_ = false;
 }
 
-void StepEvidence::beginDirection() { ++direction_; }
+void StepEvidence::beginDirection(const std::valarray<double>& d) {
+  if (directionCount_ == directions_.size()) directions_.emplace_back();
+  directions_[directionCount_++] = d;
+}
 
-void StepEvidence::add(const std::valarray<double>& x, const std::valarray<double>& trial,
-                       double side, double predicted, double value) {
-  const double d = distance(x, trial);
-  Trial& t = trials_.emplace_back(Trial{std::copysign(d, side), predicted, value, direction_, {}});
-  if (!std::isfinite(d) || d == 0.0) return;
-  if (reach_.size() != x.size()) reach_.resize(x.size(), 0.0);
-  t.moved.resize(x.size());
+void StepEvidence::add(double t, double predicted, double value) {
+  if (directionCount_ == 0) return;
+  trials_.push_back(Trial{directionCount_ - 1, t, predicted, value, 0.0, false});
+  reachKnown_ = false;
+}
+
+void StepEvidence::trialPoint(const std::valarray<double>& x, double t,
+                              const std::valarray<double>& d, std::valarray<double>& point) {
+  requireSameLength(d.size(), x.size(), "trial point: d and x differ in length");
+  if (point.size() != x.size()) point.resize(x.size());
   quietly([&] {
-    for (std::size_t j = 0; j < x.size(); ++j) {
-      t.moved[j] = trial[j] != x[j];
-      reach_[j] = std::fmax(reach_[j], std::fabs(trial[j] - x[j]));
-    }
+    for (std::size_t i = 0; i < x.size(); ++i) point[i] = x[i] + t * d[i];
   });
+}
+
+const std::valarray<double>& StepEvidence::pointOf(const Trial& t) const {
+  trialPoint(x_, t.step, directions_[t.direction], point_);
+  return point_;
+}
+
+double StepEvidence::distanceOf(const Trial& t) const {
+  if (!t.measured) {
+    t.distance = std::copysign(distance(x_, pointOf(t)), t.step);
+    t.measured = true;
+  }
+  return t.distance;
+}
+
+// Per variable, whether the trial's point differs from x there; empty for
+// a trial that did not move x or whose point is not finite.
+std::vector<bool> StepEvidence::movedBy(const Trial& t) const {
+  const double d = distanceOf(t);
+  if (!std::isfinite(d) || d == 0.0) return {};
+  const std::valarray<double>& point = pointOf(t);
+  std::vector<bool> moved(x_.size());
+  for (std::size_t j = 0; j < x_.size(); ++j) moved[j] = point[j] != x_[j];
+  return moved;
+}
+
+// Empty where no trial moved x to a finite point.
+const std::valarray<double>& StepEvidence::reach() const {
+  if (reachKnown_) return reach_;
+  reach_.resize(0);
+  for (const Trial& t : trials_) {
+    const double d = distanceOf(t);
+    if (!std::isfinite(d) || d == 0.0) continue;
+    const std::valarray<double>& point = pointOf(t);
+    if (reach_.size() != x_.size()) reach_.resize(x_.size(), 0.0);
+    quietly([&] {
+      for (std::size_t j = 0; j < x_.size(); ++j)
+        reach_[j] = std::fmax(reach_[j], std::fabs(point[j] - x_[j]));
+    });
+  }
+  reachKnown_ = true;
+  return reach_;
 }
 
 void StepEvidence::setModelDecrease(const ModelDecrease& model) { model_ = model; }
@@ -84,27 +132,27 @@ double StepEvidence::distance(const std::valarray<double>& x, const std::valarra
 }
 
 // Runs inside the quiet scope of its callers: values and predictions are
-// the host's.
+// the host's. The distance, the one fact that costs a pass over x, is
+// asked last, of the few trials whose predicted change is invisible.
 double StepEvidence::rounding() const {
   const double invisible = DBL_EPSILON * std::fabs(f_);
   double rho = kRoundingFloor * quietMax(invisible, noise_);
   for (const Trial& t : trials_)
-    if (t.distance != 0.0 && std::isfinite(t.value) &&
-        quietLessEqual(std::fabs(t.predicted), invisible))
+    if (std::isfinite(t.value) && quietLessEqual(std::fabs(t.predicted), invisible) &&
+        distanceOf(t) != 0.0)
       rho = quietMax(rho, std::fabs(t.value - f_));
   return rho;
 }
 
 bool StepEvidence::risesToFirstOrder(double rho) const {
   std::vector<Rise> rises;
-  for (std::size_t direction = 0; direction <= direction_; ++direction)
+  for (std::size_t direction = 0; direction < directionCount_; ++direction)
     for (const double side : {1.0, -1.0}) {
       rises.clear();
       for (const Trial& t : trials_) {
-        const double s = side * t.distance;
-        if (t.direction != direction || !(s > 0.0) || !std::isfinite(s) ||
-            !std::isfinite(t.value))
-          continue;
+        if (t.direction != direction || !std::isfinite(t.value)) continue;
+        const double s = side * distanceOf(t);
+        if (!(s > 0.0) || !std::isfinite(s)) continue;
         const double change = t.value - f_;
         if (change >= kVisibleRise * rho) rises.push_back({s, change});
       }
@@ -130,26 +178,27 @@ bool StepEvidence::showsDecrease(double enhancement) const {
 
 // What a trial can show is its predicted change, or where that is not
 // known, what the whole gradient predicts over its length.
-bool StepEvidence::saysSomething(const Trial& t, double gradientNorm, double rho) {
+bool StepEvidence::saysSomething(const Trial& t, double gradientNorm, double rho) const {
   const double shown =
-      std::isnan(t.predicted) ? gradientNorm * std::fabs(t.distance) : std::fabs(t.predicted);
+      std::isnan(t.predicted) ? gradientNorm * std::fabs(distanceOf(t)) : std::fabs(t.predicted);
   return quietGreater(shown, rho);
 }
 
 // |x_j|, or where x_j = 0 the longest move of a trial along it (0: none).
-double StepEvidence::variableSize(const std::valarray<double>& x, std::size_t j) const {
-  return x[j] != 0.0 ? std::fabs(x[j]) : j < reach_.size() ? reach_[j] : 0.0;
+double StepEvidence::variableSize(std::size_t j) const {
+  if (x_[j] != 0.0) return std::fabs(x_[j]);
+  const std::valarray<double>& longest = reach();
+  return j < longest.size() ? longest[j] : 0.0;
 }
 
 // sum_j |g_j| s_j over the variables not in `skip` (null: all), s_j their
 // own sizes; +inf where a variable with a gradient has no size.
 double StepEvidence::shownOnOwnScale(const std::valarray<double>& g,
-                                     const std::valarray<double>& x,
                                      const std::vector<bool>* skip) const {
   double shown = 0.0;
-  for (std::size_t j = 0; j < x.size() && j < g.size(); ++j) {
+  for (std::size_t j = 0; j < x_.size() && j < g.size(); ++j) {
     if (skip != nullptr && j < skip->size() && (*skip)[j]) continue;
-    const double scale = variableSize(x, j);
+    const double scale = variableSize(j);
     if (scale == 0.0 && g[j] != 0.0) return std::numeric_limits<double>::infinity();
     shown += std::fabs(g[j]) * scale;
   }
@@ -163,7 +212,7 @@ const StepEvidence::Trial* StepEvidence::longestFlat(double rho, double gradient
                                                      bool knownOnly) const {
   const Trial* flat = nullptr;
   for (const Trial& t : trials_)
-    if (t.distance != 0.0 && std::isfinite(t.value) && t.value - f_ <= rho &&
+    if (distanceOf(t) != 0.0 && std::isfinite(t.value) && t.value - f_ <= rho &&
         (any || (saysSomething(t, gradientNorm, rho) && !(knownOnly && std::isnan(t.predicted)))) &&
         (flat == nullptr || std::fabs(t.distance) > std::fabs(flat->distance)))
       flat = &t;
@@ -172,22 +221,23 @@ const StepEvidence::Trial* StepEvidence::longestFlat(double rho, double gradient
 
 bool StepEvidence::someVisibleChange(double rho) const {
   for (const Trial& t : trials_)
-    if (t.distance != 0.0 && std::isfinite(t.value) && std::fabs(t.value - f_) > rho) return true;
+    if (distanceOf(t) != 0.0 && std::isfinite(t.value) && std::fabs(t.value - f_) > rho)
+      return true;
   return false;
 }
 
-std::valarray<double> StepEvidence::unmovedDirection(const std::valarray<double>& g,
-                                                     const std::valarray<double>& x) const {
-  std::valarray<double> u(0.0, x.size());
+std::valarray<double> StepEvidence::unmovedDirection(const std::valarray<double>& g) const {
+  std::valarray<double> u(0.0, x_.size());
   const Trial* flat = quietly([&] {
     const double rho = rounding();
     return longestFlat(rho, normfro(g), true, false);
   });
-  if (flat == nullptr || g.size() != x.size()) return u;
+  if (flat == nullptr || g.size() != x_.size()) return u;
+  const std::vector<bool> moved = movedBy(*flat);
   quietly([&] {
-    for (std::size_t j = 0; j < x.size(); ++j)
-      if (j >= flat->moved.size() || !flat->moved[j]) {
-        const double size = variableSize(x, j);
+    for (std::size_t j = 0; j < x_.size(); ++j)
+      if (j >= moved.size() || !moved[j]) {
+        const double size = variableSize(j);
         u[j] = -g[j] * size * size;
       }
   });
@@ -196,14 +246,13 @@ std::valarray<double> StepEvidence::unmovedDirection(const std::valarray<double>
 
 // The verdict on the variables a flat trial did not move.
 StepEvidence::Verdict StepEvidence::unmovedVariables(const std::valarray<double>& g,
-                                                     const std::valarray<double>& x,
                                                      const std::vector<bool>& moved,
                                                      const double* unmovedCurvature,
                                                      double rho) const {
-  if (shownOnOwnScale(g, x, &moved) <= rho) return Verdict::Stationary;
+  if (shownOnOwnScale(g, &moved) <= rho) return Verdict::Stationary;
   if (unmovedCurvature == nullptr) return Verdict::UnlessUnmovedVariables;
   if (!(*unmovedCurvature > 0.0)) return Verdict::NotStationary;
-  const std::valarray<double> u = unmovedDirection(g, x);
+  const std::valarray<double> u = unmovedDirection(g);
   double slope = 0.0;
   for (std::size_t j = 0; j < u.size(); ++j) slope += g[j] * u[j];
   const double promise = slope * slope / (2.0 * *unmovedCurvature);
@@ -211,19 +260,18 @@ StepEvidence::Verdict StepEvidence::unmovedVariables(const std::valarray<double>
 }
 
 StepEvidence::Verdict StepEvidence::stationarity(const std::valarray<double>& g,
-                                                 const std::valarray<double>& x,
                                                  const double* unmovedCurvature,
                                                  FlatTrials flatTrials) const {
   const double gradientNorm = normfro(g);
   if (gradientNorm == 0.0) return Verdict::Stationary;
-  if (!std::isfinite(gradientNorm) || !std::isfinite(f_) || !allFiniteBits(x))
+  if (!std::isfinite(gradientNorm) || !std::isfinite(f_) || !allFiniteBits(x_))
     return Verdict::NotStationary;
   return quietly([&] {
     const double rho = rounding();
     if (!std::isfinite(rho)) return Verdict::NotStationary;
     bool informative = false, fallsHalfWay = false;
     for (const Trial& t : trials_) {
-      if (t.distance == 0.0 || !std::isfinite(t.value)) continue;
+      if (!std::isfinite(t.value) || distanceOf(t) == 0.0) continue;
       if (t.value - f_ < -kRealDecrease * rho) return Verdict::NotStationary;
       // f(x + s d) = f - a s + b s^2 through a flat trial at s with a s
       // above 8 rho falls by a s / 4 > 2 rho at half its length.
@@ -244,14 +292,15 @@ StepEvidence::Verdict StepEvidence::stationarity(const std::valarray<double>& g,
     const Trial* flat =
         longestFlat(rho, gradientNorm, anyFlat, flatTrials == FlatTrials::WithinVisibleChange);
     if (flat != nullptr) {
+      const std::vector<bool> moved = movedBy(*flat);
       std::valarray<double> movedPart(0.0, g.size());
-      for (std::size_t j = 0; j < g.size() && j < flat->moved.size(); ++j)
-        if (flat->moved[j]) movedPart[j] = g[j];
+      for (std::size_t j = 0; j < g.size() && j < moved.size(); ++j)
+        if (moved[j]) movedPart[j] = g[j];
       if (!(normfro(movedPart) * std::fabs(flat->distance) <= kSlack * rho))
         return Verdict::NotStationary;
-      return unmovedVariables(g, x, flat->moved, unmovedCurvature, rho);
+      return unmovedVariables(g, moved, unmovedCurvature, rho);
     }
     if (informative || flatTrials == FlatTrials::WithinVisibleChange) return Verdict::NotStationary;
-    return shownOnOwnScale(g, x, nullptr) <= rho ? Verdict::Stationary : Verdict::NotStationary;
+    return shownOnOwnScale(g, nullptr) <= rho ? Verdict::Stationary : Verdict::NotStationary;
   });
 }

@@ -67,17 +67,33 @@ struct ModelDecrease {
 
 class StepEvidence {
  public:
-  // A new iteration at a point with objective f.
-  void reset(double f);
+  // A new iteration at the point x with objective f. x is kept for the
+  // iteration (in storage reused from one iteration to the next).
+  void reset(double f, const std::valarray<double>& x);
 
-  // The trials added from here on lie along one direction (a new one).
-  void beginDirection();
+  // The trials added from here on lie along d from x (a new direction); d
+  // is kept, as x is.
+  void beginDirection(const std::valarray<double>& d);
 
-  // One trial point `trial` = x + t d: `side` is the sign of t, `predicted`
-  // = t d.g, the change the gradient predicts (NaN where it is not known:
-  // such a trial never measures the rounding); `value` = f(trial).
-  void add(const std::valarray<double>& x, const std::valarray<double>& trial, double side,
-           double predicted, double value);
+  // One trial at trialPoint(x, t, d) for the direction begun last: its
+  // side is the sign of t, `predicted` = t d.g the change the gradient
+  // predicts (NaN where it is not known: such a trial never measures the
+  // rounding), `value` the objective there. Nothing is done per variable:
+  // what the trial says about them (its distance, which variables it
+  // moved, how far) is worked out from the point formed again, only when a
+  // verdict asks. A trial before any direction of the iteration (a search
+  // run on its own) is not kept.
+  void add(double t, double predicted, double value);
+
+  // point = x + t d, entry by entry, quietly (a search may step out of
+  // range on purpose; its caller tests the point); std::invalid_argument
+  // for a d whose length is not x's. Every caller that
+  // enters a trial forms its point here, so that the point formed again
+  // for a verdict is the one whose value was taken, to the last bit:
+  // whether a variable moved is decided at its last unit in the last place
+  // (a parameter of size 1e6 that no trial moves).
+  static void trialPoint(const std::valarray<double>& x, double t, const std::valarray<double>& d,
+                         std::valarray<double>& point);
 
   // What the local model of f at x promises (see above); none, the
   // default of every iteration, without a call.
@@ -107,13 +123,11 @@ class StepEvidence {
   // at a residual of strong curvature), where a test of the gradient alone
   // is no evidence.
   enum class FlatTrials { All, WithinVisibleChange };
-  Verdict stationarity(const std::valarray<double>& g, const std::valarray<double>& x,
-                       const double* unmovedCurvature = nullptr,
+  Verdict stationarity(const std::valarray<double>& g, const double* unmovedCurvature = nullptr,
                        FlatTrials flatTrials = FlatTrials::All) const;
 
   // u (above) for the longest flat trial: zero where that trial moved x.
-  std::valarray<double> unmovedDirection(const std::valarray<double>& g,
-                                         const std::valarray<double>& x) const;
+  std::valarray<double> unmovedDirection(const std::valarray<double>& g) const;
 
   // The iteration lowered f by more than the noise the trials measured can
   // explain (2 rho): a decrease of enhancement.
@@ -129,26 +143,37 @@ class StepEvidence {
 
  private:
   struct Trial {
-    double distance, predicted, value;
     std::size_t direction;
-    std::vector<bool> moved;  // per variable: x_t differs from x there
+    double step, predicted, value;
+    // ||x_t - x|| signed by the side, once a verdict has asked for it.
+    mutable double distance;
+    mutable bool measured;
   };
+  const std::valarray<double>& pointOf(const Trial& t) const;
+  double distanceOf(const Trial& t) const;
+  std::vector<bool> movedBy(const Trial& t) const;
+  const std::valarray<double>& reach() const;
   double rounding() const;
   bool risesToFirstOrder(double rho) const;
-  static bool saysSomething(const Trial& t, double gradientNorm, double rho);
-  double shownOnOwnScale(const std::valarray<double>& g, const std::valarray<double>& x,
-                         const std::vector<bool>* skip) const;
+  bool saysSomething(const Trial& t, double gradientNorm, double rho) const;
+  double shownOnOwnScale(const std::valarray<double>& g, const std::vector<bool>* skip) const;
   const Trial* longestFlat(double rho, double gradientNorm, bool any, bool knownOnly) const;
   bool someVisibleChange(double rho) const;
-  double variableSize(const std::valarray<double>& x, std::size_t j) const;
-  Verdict unmovedVariables(const std::valarray<double>& g, const std::valarray<double>& x,
-                           const std::vector<bool>& moved, const double* unmovedCurvature,
-                           double rho) const;
+  double variableSize(std::size_t j) const;
+  Verdict unmovedVariables(const std::valarray<double>& g, const std::vector<bool>& moved,
+                           const double* unmovedCurvature, double rho) const;
 
   double f_ = 0.0;
   double noise_ = 0.0;
   ModelDecrease model_;
-  std::size_t direction_ = 0;
+  std::valarray<double> x_;
+  // The iteration's directions are the first directionCount_; the storage
+  // of those of earlier iterations is reused.
+  std::vector<std::valarray<double>> directions_;
+  std::size_t directionCount_ = 0;
   std::vector<Trial> trials_;
-  std::valarray<double> reach_;  // per variable, the longest finite trial's move
+  // What a verdict works out from the points formed again.
+  mutable std::valarray<double> point_;  // the last trial point formed
+  mutable std::valarray<double> reach_;  // per variable, the longest finite trial's move
+  mutable bool reachKnown_ = false;
 };

@@ -71,10 +71,11 @@ constexpr std::int32_t kNoAcceptableStep = 0x400;
 // (NaN where it is not known).
 double trialValue(TrovikOptimizationTask& task, const Vec& x, const Vec& p, Vec& rt,
                   double slope) {
-  const Vec point = quietly([&] { return Vec(x + p); });
+  Vec point;
+  StepEvidence::trialPoint(x, 1.0, p, point);
   const double value = pointObjective(task, point, rt);
-  task.stepEvidence.beginDirection();
-  task.stepEvidence.add(x, point, 1.0, slope, value);
+  task.stepEvidence.beginDirection(p);
+  task.stepEvidence.add(1.0, slope, value);
   return value;
 }
 

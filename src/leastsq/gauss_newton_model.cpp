@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include <lapacke.h>
-
 #include "dense/fp_class.h"
 #include "dense/lap_qr.h"
 #include "dense/norms.h"
@@ -19,7 +17,57 @@ namespace {
 using Vec = std::valarray<double>;
 using Matrix = MatrixTemplate<double>;
 
-constexpr double kNullRange = 1e-10;  // relative size of a direction J leaves out
+constexpr double kNullRange = 1e-10;      // relative size of a direction J leaves out
+constexpr std::size_t kLeverageBlock = 32;  // columns of Q formed at a time
+
+// J D, D scaling each column of J to unit length (a zero column stays
+// zero), so that the pivoting and the cut of the weak directions do not
+// depend on the variables' units; held column by column (row j of the
+// result is column j of J D), the one working copy the factorisation
+// overwrites. Empty where a column's norm is not finite.
+Matrix unitColumns(const Matrix& J) {
+  const std::size_t m = J.rows, n = J.cols;
+  Vec norm(0.0, n);
+  const bool finite = quietly([&] {
+    // Row by row through J, each column's squares summed from its first
+    // row to its last.
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t j = 0; j < n; ++j) norm[j] += J(i, j) * J(i, j);
+    for (std::size_t j = 0; j < n; ++j) {
+      norm[j] = std::sqrt(norm[j]);
+      if (!std::isfinite(norm[j])) return false;
+    }
+    return true;
+  });
+  if (!finite) return {};
+  Matrix columns(n, m);
+  quietly([&] {
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t j = 0; j < n; ++j)
+        columns(j, i) = norm[j] > 0.0 ? J(i, j) / norm[j] : J(i, j);
+  });
+  return columns;
+}
+
+// P_ii = sum_{j < rank} Q_ij^2, the first `rank` columns of Q spanning the
+// kept range. They are formed kLeverageBlock at a time, as Q applied to
+// columns of the identity, so that no m x rank block of Q is held. Empty
+// where LAPACK fails.
+Vec leverages(const LapQRInPlace& qr, std::size_t rank) {
+  const std::size_t m = qr.m;
+  Vec leverage(0.0, m);
+  Matrix block;
+  for (std::size_t first = 0; first < rank; first += kLeverageBlock) {
+    const std::size_t count = std::min(kLeverageBlock, rank - first);
+    if (block.rows != count) block = Matrix(count, m);
+    block.elements = 0.0;
+    for (std::size_t l = 0; l < count; ++l) block(l, first + l) = 1.0;
+    if (qr.applyQ(block) != 0) return {};
+    for (std::size_t l = 0; l < count; ++l)
+      for (std::size_t i = 0; i < m; ++i) leverage[i] += block(l, i) * block(l, i);
+  }
+  return leverage;
+}
 
 }  // namespace
 
@@ -32,43 +80,19 @@ GaussNewtonRange denseGaussNewtonRange(const Matrix& J, const Vec& t) {
   if (J.elements.size() == 0 || m != t.size() || n == 0) return {};
   // LAPACK is not asked to factor what it cannot: a NaN or infinity in J or t.
   if (!allFiniteBits(J.elements) || !allFiniteBits(t)) return {};
-  // Unit columns (a zero column stays zero): the pivoting and the cut of
-  // the weak directions do not depend on the variables' units.
-  Matrix scaled = J;
-  const bool finite = quietly([&] {
-    for (std::size_t j = 0; j < n; ++j) {
-      double sum = 0.0;
-      for (std::size_t i = 0; i < m; ++i) sum += J(i, j) * J(i, j);
-      const double norm = std::sqrt(sum);
-      if (!std::isfinite(norm)) return false;
-      if (norm > 0.0)
-        for (std::size_t i = 0; i < m; ++i) scaled(i, j) = J(i, j) / norm;
-    }
-    return true;
-  });
-  if (!finite) return {};
-  const LapQRDecomposed qr(scaled, DecompChecks::off);
+  Matrix columns = unitColumns(J);
+  if (columns.elements.size() == 0) return {};
+  const LapQRInPlace qr(std::move(columns));
   if (qr.lapackInfo != 0) return {};
   std::size_t rank = 0;
-  const double largest = qr.k > 0 ? std::fabs(qr.R(0, 0)) : 0.0;
-  while (rank < qr.k && std::fabs(qr.R(rank, rank)) > kNullRange * largest) ++rank;
+  const double largest = qr.k > 0 ? std::fabs(qr.r(0, 0)) : 0.0;
+  while (rank < qr.k && std::fabs(qr.r(rank, rank)) > kNullRange * largest) ++rank;
   Vec c = t;
   qr.applyQT(c);
   GaussNewtonRange out;
   out.rank = rank;
-  // The first `rank` columns of Q span the kept range: P_ii is the square
-  // of row i of that block.
-  Matrix Q(m, rank);
-  for (std::size_t j = 0; j < rank; ++j) Q(j, j) = 1.0;
-  if (rank > 0)
-    quietly([&] {
-      LAPACKE_dormqr(LAPACK_ROW_MAJOR, 'L', 'N', static_cast<int>(m), static_cast<int>(rank),
-                     static_cast<int>(qr.k), qr.qr.data(), static_cast<int>(n), &qr.tau[0],
-                     Q.data(), static_cast<int>(rank));
-    });
-  out.leverage = Vec(0.0, m);
-  for (std::size_t i = 0; i < m; ++i)
-    for (std::size_t j = 0; j < rank; ++j) out.leverage[i] += Q(i, j) * Q(i, j);
+  out.leverage = leverages(qr, rank);
+  if (out.leverage.size() != m) return {};
   out.inRange = quietly([&] {
     double sum = 0.0;
     for (std::size_t i = 0; i < rank; ++i) sum += c[i] * c[i];

@@ -39,10 +39,11 @@ class KindSearch {
   // (it is not handed to the host). Its slope is not known.
   double fixedStepValue(std::size_t k, double alpha) {
     Vec rt(0.0, r_.size());
-    const Vec point = quietly([&] { return Vec(x_ + alpha * directions_[k]); });
+    Vec point;
+    StepEvidence::trialPoint(x_, alpha, directions_[k], point);
     const double value = pointObjective(task_, point, rt);
-    task_.stepEvidence.beginDirection();
-    task_.stepEvidence.add(x_, point, alpha, kUnknownSlope, value);
+    task_.stepEvidence.beginDirection(directions_[k]);
+    task_.stepEvidence.add(alpha, kUnknownSlope, value);
     return value;
   }
 
@@ -50,7 +51,7 @@ class KindSearch {
   LSResult search(std::size_t k) {
     const Vec& d = directions_[k];
     LineSearchContext context{task_, r_, f_, x_, d, 0.0};
-    task_.stepEvidence.beginDirection();
+    task_.stepEvidence.beginDirection(d);
     if (!allZero(d)) context.g0 = startSlope(context);
     if (std::isnan(context.g0)) {
       state.status |= 0x40;

@@ -56,11 +56,8 @@ Trial evaluateTrial(LineSearchContext& context, double alpha, bool withSlope,
   ++counter;
   TrialBuffers& b = context.buffers;
   const double t = context.directionSign * alpha;
-  ensureSize(b.point, context.x.size());
   ensureSize(b.residual, context.r.size());
-  // x + t d, quiet only where the step may overflow.
-  b.point = context.x;
-  addScaled(b.point, t, context.d);
+  StepEvidence::trialPoint(context.x, t, context.d, b.point);
 
   Trial trial{.alpha = alpha};
   if (withSlope) {
@@ -74,6 +71,6 @@ Trial evaluateTrial(LineSearchContext& context, double alpha, bool withSlope,
   trial.code =
       wolfeCode(trial.J, trial.slope, alpha, context.f0, context.searchSlope(), opts.wolcheck);
   // The start slope is the host's: its product with t may overflow.
-  context.task.stepEvidence.add(context.x, b.point, t, quietProduct(t, context.g0), trial.J);
+  context.task.stepEvidence.add(t, quietProduct(t, context.g0), trial.J);
   return trial;
 }

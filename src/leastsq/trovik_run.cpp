@@ -225,12 +225,13 @@ void TrovikRun::checkFirstIteration(bool jacobianUsable) {
 double TrovikRun::takeStep(double move, double f, bool& moved) {
   moved = false;
   if (move != 0.0 && !allZero(chosenDirection_)) {
-    Vec trial = quietly([&] { return Vec(x_ + move * chosenDirection_); });
+    Vec trial;
+    StepEvidence::trialPoint(x_, move, chosenDirection_, trial);
     if (allFinite(trial)) {
       task_.Feval(trial, r_);
       const double fTrial = evalFunc(r_);
-      task_.stepEvidence.beginDirection();
-      task_.stepEvidence.add(x_, trial, move, std::numeric_limits<double>::quiet_NaN(), fTrial);
+      task_.stepEvidence.beginDirection(chosenDirection_);
+      task_.stepEvidence.add(move, std::numeric_limits<double>::quiet_NaN(), fTrial);
       if (quietLessEqual(fTrial, f)) {
         for (std::size_t i = 0; i < n_ && !moved; ++i) moved = trial[i] != x_[i];
         x_ = std::move(trial);
@@ -341,7 +342,7 @@ bool TrovikRun::trialsShowStationary() {
   const double noise = objectiveNoise(rStart_, startNoise(true).sigma);
   const Vec g = objectiveGradient();
   evidence.setNoise(noise);
-  return evidence.stationarity(g, xStart_, nullptr, StepEvidence::FlatTrials::WithinVisibleChange) ==
+  return evidence.stationarity(g, nullptr, StepEvidence::FlatTrials::WithinVisibleChange) ==
          StepEvidence::Verdict::Stationary;
 }
 
@@ -363,7 +364,7 @@ StopReason TrovikRun::runIteration() {
   xStart_ = x_;
   rStart_ = r_;
   const double f = evalFunc(r_);
-  task_.stepEvidence.reset(f);
+  task_.stepEvidence.reset(f, x_);
   const bool jacobianUsable = evaluateJacobian();
   if (it_ == 0) checkFirstIteration(jacobianUsable);
 

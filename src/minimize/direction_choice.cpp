@@ -50,12 +50,12 @@ void chooseFixedStep(OptimizationTask& task, MinimizationIterate& it) {
   it.alpha = alpha;
   it.sign = 1;
   for (std::size_t k = 0; k < it.tried.size(); ++k) {
-    const Vec trial = quietly([&] { return Vec(it.x + alpha * it.directions[k]); });
+    Vec trial;
+    StepEvidence::trialPoint(it.x, alpha, it.directions[k], trial);
     if (!allFinite(trial)) continue;
     const double f = task.objectiveAt(trial);
-    task.stepEvidence.beginDirection();
-    task.stepEvidence.add(it.x, trial, alpha,
-                          quietProduct(alpha, dotProduct(it.g, it.directions[k])), f);
+    task.stepEvidence.beginDirection(it.directions[k]);
+    task.stepEvidence.add(alpha, quietProduct(alpha, dotProduct(it.g, it.directions[k])), f);
     if (!std::isfinite(f)) continue;
     std::cerr << "Try " << alpha << "*" << sdname(it.tried[k]) << ": " << f << "\n";
     it.chosenKind = it.tried[k];

@@ -26,7 +26,7 @@ LineSearchClosure::LineSearchClosure(OptimizationTask& task_, double f0_, const 
                                      const Vec& d_, const Vec& g_, double slope_)
     : task(task_), f0(f0_), x(x_), d(d_), g(g_), slope(slope_), trial_(x_.size()) {
   c2s0_ = quietProduct(opts.c2, slope);
-  task.stepEvidence.beginDirection();
+  task.stepEvidence.beginDirection(d);
   // With |a| below DBL_MAX/4 over the largest of 1, |d_i|, |c1| and
   // |c1 s0|, every term a d_i and a c1 s0 stays below DBL_MAX/4; with |x_i|
   // and |f0| below that too, nothing can overflow.
@@ -46,13 +46,11 @@ TrialTests LineSearchClosure::test(double a) const {
   t.J = std::numeric_limits<double>::quiet_NaN();
   const bool plain = quietLess(std::fabs(a), plainStep_);
   double bound = 0.0;
-  runQuietIf(!plain, [&] {
-    for (std::size_t i = 0; i < x.size(); ++i) trial_[i] = x[i] + a * d[i];
-    bound = f0 + std::fabs(a) * opts.c1 * slope;
-  });
+  StepEvidence::trialPoint(x, a, d, trial_);
+  runQuietIf(!plain, [&] { bound = f0 + std::fabs(a) * opts.c1 * slope; });
   if (!plain && !allFinite(trial_)) return t;
   t.J = task.objectiveAt(trial_);
-  task.stepEvidence.add(x, trial_, a, quietProduct(a, slope), t.J);
+  task.stepEvidence.add(a, quietProduct(a, slope), t.J);
   t.armijo = std::isfinite(t.J) && quietLess(t.J, bound);
   const int wolcheck = opts.wolcheck;
   if (wolcheck <= 1) {

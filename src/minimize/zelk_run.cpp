@@ -216,11 +216,12 @@ void MinimizationRun::curvaturePair(double& eig0, double& eig1) const {
 // moved tells whether x changed.
 double MinimizationRun::takeStep(double fStart, bool& moved) {
   const double factor = it_.alpha * it_.sign;
-  Vec trial = quietly([&] { return Vec(it_.x + factor * it_.chosenDirection); });
+  Vec trial;
+  StepEvidence::trialPoint(it_.x, factor, it_.chosenDirection, trial);
   const double fTrial = task_.objectiveAt(trial);
-  task_.stepEvidence.beginDirection();
-  task_.stepEvidence.add(it_.x, trial, factor,
-                         quietProduct(factor, dotProduct(it_.g, it_.chosenDirection)), fTrial);
+  task_.stepEvidence.beginDirection(it_.chosenDirection);
+  task_.stepEvidence.add(factor, quietProduct(factor, dotProduct(it_.g, it_.chosenDirection)),
+                         fTrial);
   moved = false;
   if (std::isfinite(fTrial) && quietGreaterEqual(fStart, fTrial) && allFinite(trial)) {
     for (std::size_t i = 0; i < trial.size() && !moved; ++i) moved = trial[i] != it_.x[i];
@@ -360,15 +361,15 @@ void MinimizationRun::judgeStall(const Vec& xStart, double fStart, double shiftB
   }
   evidence.setModelDecrease(modelDecrease());
   using Verdict = StepEvidence::Verdict;
-  Verdict verdict = evidence.stationarity(it_.g, xStart);
+  Verdict verdict = evidence.stationarity(it_.g);
   if (verdict != Verdict::Stationary && !v.objectiveNotFinite && std::isfinite(fStart)) {
     evidence.setNoise(noiseAt(xStart, true));
-    verdict = evidence.stationarity(it_.g, xStart);
+    verdict = evidence.stationarity(it_.g);
   }
   if (verdict == Verdict::UnlessUnmovedVariables) {
     const double curvature =
-        curvatureAlong(xStart, fStart, evidence.unmovedDirection(it_.g, xStart));
-    verdict = evidence.stationarity(it_.g, xStart, &curvature);
+        curvatureAlong(xStart, fStart, evidence.unmovedDirection(it_.g));
+    verdict = evidence.stationarity(it_.g, &curvature);
   }
   v.stationary = verdict == Verdict::Stationary;
   if (v.stationary) {
@@ -403,7 +404,7 @@ StopReason MinimizationRun::runIteration() {
   const Vec xStart = it_.x;
   const double normX = normfro(it_.x);
   const double fStart = it_.f = task_.objectiveAt(it_.x);
-  task_.stepEvidence.reset(fStart);
+  task_.stepEvidence.reset(fStart, xStart);
   it_.gPrev = it_.g;
   evaluateDerivatives();
   if (iteration_ == 0) checkDerivatives(task_, it_, hessProduct_);

@@ -192,3 +192,54 @@ TEST(PivotedQr, WideEmptyAndOrthogonality) {
   const std::string text = testing::internal::GetCapturedStderr();
   EXPECT_NE(text.find("QR 0 x 3\n"), std::string::npos);
 }
+
+// The factorisation in the caller's column-major copy: the same pivots and
+// R as LapQRDecomposed's, and a Q that takes R's columns back to A's
+// pivoted columns and undoes its own transpose.
+TEST(PivotedQrInPlace, TheFactorsOfTheCopyingFactorisation) {
+  Matrix deficient = randomMatrix(7, 4, 44);
+  for (std::size_t i = 0; i < deficient.rows; ++i)
+    deficient(i, 3) = deficient(i, 0) + deficient(i, 1);
+  struct Case {
+    const char* what;
+    Matrix a;
+  } const cases[] = {
+      {"tall", randomMatrix(7, 4, 42)},
+      {"rank deficient", deficient},
+      {"wide", randomMatrix(2, 4, 9)},
+      {"square", randomMatrix(3, 3, 5)},
+      {"no rows", Matrix(0, 3)},
+  };
+  testing::internal::CaptureStderr();
+  FpTrapGuard traps;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t m = c.a.rows, n = c.a.cols;
+    Matrix columns(n, m);
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t j = 0; j < n; ++j) columns(j, i) = c.a(i, j);
+    const LapQRDecomposed copying(c.a, DecompChecks::off);
+    const LapQRInPlace f(std::move(columns));
+    ASSERT_EQ(f.lapackInfo, 0);
+    EXPECT_EQ(f.k, copying.k);
+    EXPECT_EQ(f.jpvt, copying.jpvt);
+    for (std::size_t i = 0; i < f.k; ++i)
+      for (std::size_t j = i; j < n; ++j) EXPECT_NEAR(f.r(i, j), copying.R(i, j), 1e-14);
+    // Row j of the block: column j of R, which Q takes to column jpvt[j] of A.
+    Matrix block(n, m);
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t i = 0; i <= j && i < f.k; ++i) block(j, i) = f.r(i, j);
+    EXPECT_EQ(f.applyQ(block), 0);
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t i = 0; i < m; ++i)
+        EXPECT_NEAR(block(j, i), c.a(i, f.jpvt[j] - 1), 1e-14) << i << "," << j;
+    if (m == 0) continue;
+    std::valarray<double> x = block.elements[std::slice(0, m, 1)];
+    f.applyQT(x);
+    for (std::size_t i = 0; i < m; ++i) EXPECT_NEAR(x[i], i == 0 ? f.r(0, 0) : 0.0, 1e-14);
+    Matrix wrongLength(1, m + 1);
+    EXPECT_THROW(f.applyQ(wrongLength), std::invalid_argument);
+  }
+  const std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.find("QR 7 x 4\nt(qr_): "), std::string::npos);
+}

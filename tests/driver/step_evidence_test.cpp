@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <valarray>
 #include <vector>
 
@@ -61,20 +62,19 @@ struct Case {
   StepEvidence::FlatTrials flatTrials = StepEvidence::FlatTrials::All;
 };
 
-Verdict judge(const Case& c, const double* curvature = nullptr) {
-  StepEvidence evidence;
-  evidence.reset(c.f);
+// With a fresh evidence, or with one that judged other iterations before.
+Verdict judge(const Case& c, const double* curvature = nullptr, StepEvidence* reused = nullptr) {
+  StepEvidence fresh;
+  StepEvidence& evidence = reused != nullptr ? *reused : fresh;
+  evidence.reset(c.f, c.x);
   for (const Direction& d : c.directions) {
-    evidence.beginDirection();
-    for (const Trial& t : d) {
-      const V trial = c.x + t.distance * c.u;
-      evidence.add(c.x, trial, 1.0, t.predicted, t.value);
-    }
+    evidence.beginDirection(c.u);
+    for (const Trial& t : d) evidence.add(t.distance, t.predicted, t.value);
   }
   evidence.setModelDecrease(c.model);
   evidence.setNoise(c.noise);
   const V g = c.g.size() ? c.g : V(-c.gradientNorm * c.u);
-  return evidence.stationarity(g, c.x, curvature, c.flatTrials);
+  return evidence.stationarity(g, curvature, c.flatTrials);
 }
 
 TEST(StepEvidence, StationaryOnlyWhereNothingIsLeftAboveTheNoise) {
@@ -146,13 +146,16 @@ TEST(StepEvidence, StationaryOnlyWhereNothingIsLeftAboveTheNoise) {
        {{{1e300, -kInf, 1.0}, {1e200, -1e300, 1e300}, {1e250, -1e300, 1e301}}}, none, no},
   };
   FpTrapGuard traps;
+  StepEvidence reused;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(judge(c), c.verdict);
+    EXPECT_EQ(judge(c, nullptr, &reused), c.verdict);
     StepEvidence evidence;
-    evidence.reset(c.f);
+    evidence.reset(c.f, c.x);
+    evidence.beginDirection(c.u);
     for (const Direction& d : c.directions)
-      for (const Trial& t : d) evidence.add(c.x, c.x + t.distance * c.u, 1.0, t.predicted, t.value);
+      for (const Trial& t : d) evidence.add(t.distance, t.predicted, t.value);
     EXPECT_EQ(evidence.objectiveNotFinite(), c.notFinite);
   }
 }
@@ -170,10 +173,10 @@ TEST(StepEvidence, AVariableNoFlatTrialMovedIsJudgedByWhatMovingItCanGain) {
   FpTrapGuard traps;
   EXPECT_EQ(judge(powell), Verdict::UnlessUnmovedVariables);
   StepEvidence evidence;
-  evidence.reset(powell.f);
-  for (const Trial& t : powell.directions[0])
-    evidence.add(powell.x, powell.x + t.distance * powell.u, 1.0, t.predicted, t.value);
-  const V u = evidence.unmovedDirection(powell.g, powell.x);
+  evidence.reset(powell.f, powell.x);
+  evidence.beginDirection(powell.u);
+  for (const Trial& t : powell.directions[0]) evidence.add(t.distance, t.predicted, t.value);
+  const V u = evidence.unmovedDirection(powell.g);
   EXPECT_EQ(u[0], 0.0);
   EXPECT_DOUBLE_EQ(u[1], -3.2e-10 * 13.1 * 13.1);
   // (g.u)^2 / 2 u.H u with the valley's H_22 = 0.0117: 4.4e-18, far above
@@ -189,6 +192,54 @@ TEST(StepEvidence, AVariableNoFlatTrialMovedIsJudgedByWhatMovingItCanGain) {
   // The driver whose model the trials refute has no curvature to ask.
   powell.flatTrials = StepEvidence::FlatTrials::WithinVisibleChange;
   EXPECT_NE(judge(powell), Verdict::Stationary);
+}
+
+// A verdict forms the trials' points again from the x and the directions
+// the evidence kept: which variables a flat trial moved is the word of
+// the point the caller evaluated, to its last bit, whatever the caller
+// does with its own vectors afterwards. The flat trial's unmoved
+// variables are those of unmovedDirection.
+TEST(StepEvidence, TheTrialPointsFormedAgainAreTheEvaluatedOnes) {
+  struct Row {
+    const char* what;
+    V x, d;
+    double t;
+    std::vector<bool> moved;
+  } const rows[] = {
+      // The last unit of 1e6 is 1.16e-10: a step below half of it is lost.
+      {"a parameter of size 1e6 the step leaves where it is", {1e6, 1.0}, {1.0, 1.0}, 1e-11,
+       {false, true}},
+      {"the same parameter moved by a step past half its last unit", {1e6, 1.0}, {1.0, 1.0},
+       6e-11, {true, true}},
+      {"a step back along a direction with a zero", {1e6, 1.0, -2.0}, {1.0, 0.0, 4.0}, -0.5,
+       {true, false, true}},
+      {"a direction of huge entries, a tiny step", {1.0, 3.0}, {1e300, -1e300}, 1e-300,
+       {true, true}},
+  };
+  FpTrapGuard traps;
+  StepEvidence evidence;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    V x = row.x, d = row.d;
+    const V g(1e-20, x.size());
+    evidence.reset(1.0, x);
+    evidence.beginDirection(d);
+    evidence.add(row.t, -1e-30, 1.0);
+    x = 7.0;
+    d = -3.0;
+    const V u = evidence.unmovedDirection(g);
+    ASSERT_EQ(u.size(), row.moved.size());
+    for (std::size_t j = 0; j < u.size(); ++j)
+      EXPECT_EQ(u[j] == 0.0, row.moved[j]) << "variable " << j;
+  }
+  // A trial outside any direction of the iteration (a search run on its
+  // own) is not kept: a NaN there does not make every trial NaN.
+  evidence.reset(1.0, V{1.0, 2.0});
+  evidence.add(1.0, -1e-30, kNaN);
+  EXPECT_FALSE(evidence.objectiveNotFinite());
+  // A direction shorter than x is never read past its end.
+  V point;
+  EXPECT_THROW(StepEvidence::trialPoint(V{1.0, 2.0}, 1.0, V{1.0}, point), std::invalid_argument);
 }
 
 TEST(StepEvidence, ADecreaseCountsOnlyAboveTheNoise) {
@@ -211,8 +262,9 @@ TEST(StepEvidence, ADecreaseCountsOnlyAboveTheNoise) {
   for (const Row& c : cases) {
     SCOPED_TRACE(c.what);
     StepEvidence evidence;
-    evidence.reset(1.0);
-    for (const Trial& t : c.trials) evidence.add(x, x + t.distance * u, 1.0, t.predicted, t.value);
+    evidence.reset(1.0, x);
+    evidence.beginDirection(u);
+    for (const Trial& t : c.trials) evidence.add(t.distance, t.predicted, t.value);
     EXPECT_EQ(evidence.showsDecrease(c.enhancement), c.decrease);
   }
 }
