@@ -7,7 +7,9 @@
 // converged at the rounding; and the README's fit under the options the
 // README names.
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -219,6 +221,93 @@ TEST_F(TrovikTrustRegionThreaded, ALargeConstantPartOfFHidesNoStationaryStart) {
     }
 }
 
+// What the Gauss-Newton step of the README's fit promises at x, in its
+// own sum of squares: ||J s||^2 for the least-squares step s of J s ~ -r.
+double readmeFitPromise(const Values& x) {
+  const Problem fit = readmeFit();
+  Values r = residualsAt(fit, x), J(fit.m * fit.n), singular(fit.n);
+  fit.jacobian(x.data(), J.data());
+  const Values Jcopy = J;
+  for (double& v : r) v = -v;
+  lapack_int rank = 0;
+  LAPACKE_dgelsd(LAPACK_ROW_MAJOR, static_cast<int>(fit.m), static_cast<int>(fit.n), 1, J.data(),
+                 static_cast<int>(fit.n), r.data(), 1, singular.data(), -1.0, &rank);
+  double promise = 0.0;
+  for (std::size_t i = 0; i < fit.m; ++i) {
+    double Js = 0.0;
+    for (std::size_t j = 0; j < fit.n; ++j) Js += Jcopy[i * fit.n + j] * r[j];
+    promise += Js * Js;
+  }
+  return promise;
+}
+
+// The README's fit beside a residual that J does not see, C (1 + e u) with
+// C = 1e4 and u uniform in [-1, 1), drawn from the bits of x (the same at
+// the same point, as the fixture's check of r asks, and unrelated from
+// one point to the next): its noise, C e, hides the whole fit from f, but
+// puts nothing into the range of J. No run ends with 0 where the fit's
+// own Gauss-Newton step still promises more than its rounding (a point
+// where J no longer sees b, exp(-b t) being 0 for every t > 0, promises
+// nothing); without the noise every run reaches the fit's least sum of
+// squares.
+TEST_F(TrovikTrustRegionThreaded, NoiseThatJCannotSeeHidesNoFit) {
+  const Options recipe = {{"sdirs", 64}, {"alpha", 1}, {"tolEnhRel", 1e-12},
+                          {"checkgradient", -1}, {"maxit", 3000}};
+  for (const Callbacks given : {Callbacks::Jacobian, Callbacks::Products})
+    for (const double e : {0.0, 1e-10, 1e-8, 1e-6})
+      for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(testing::Message() << "e = " << e << ", seed " << seed
+                                        << (given == Callbacks::Products ? ", products" : ""));
+        Host h(nonlinear("readme-fit-and-noise", 11, {0.0, 0.0}, {}, 0.0, 0.0,
+                         [e, seed](const auto* x, auto* r) {
+                           const QuietFpScope quiet;
+                           readmeResiduals(0.01, x, r);
+                           std::uint64_t state = seed ^ std::bit_cast<std::uint64_t>(dual_number::valueOf(x[0])) ^
+                                                 (std::bit_cast<std::uint64_t>(dual_number::valueOf(x[1])) << 1);
+                           r[10] = x[0] * 0.0 + 1e4 * (1.0 + e * generated_fits::uniformSigned(state));
+                         }));
+        const Outcome out = solve(h, recipe, given);
+        if (e == 0.0) {
+          EXPECT_EQ(out.status, 0);
+          EXPECT_LT(sumOfSquares(Values(out.r.begin(), out.r.end() - 1)), 9.4811e-4);
+        } else if (out.status == 0) {
+          EXPECT_LT(readmeFitPromise(out.x), 1e-12) << out.x[0] << ", " << out.x[1];
+        }
+      }
+}
+
+// One call of the host that goes wrong next to the answer, the next one
+// right again: a Jacobian (or a product) with an entry of 1e200 in the
+// iteration before the last, a residual of 1e200 among the last line
+// search's trials. The iteration it spoils stalls; its retry, on values
+// taken afresh, goes on, and the run ends with 0 at the answer.
+TEST_F(TrovikTrustRegionThreaded, AGlitchOnceNextToTheAnswerEndsAtTheAnswer) {
+  const Options options = {{"tolEnhRel", 1e-12}, {"checkgradient", -1}};
+  for (const Callbacks given : {Callbacks::Jacobian, Callbacks::Products})
+    for (const bool residual : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (residual ? "residual" : "derivative")
+                                      << (given == Callbacks::Products ? ", products" : ""));
+      Host h(readmeFit());
+      h.alterJacobian = [&h](double* J) {
+        if (h.jacobianCalls == 5) J[0] = 1e200;
+      };
+      h.alterJv = h.alterJtw = [&h](double* out) {
+        if (h.productCalls == 5) out[0] = 1e200;
+      };
+      if (residual) {
+        h.alterJacobian = h.alterJv = h.alterJtw = nullptr;
+        const auto fit = h.problem.residual;
+        h.problem.residual = [fit, &h](const double* x, double* r) {
+          fit(x, r);
+          if (h.residualCalls == 1500) r[0] = 1e200;
+        };
+      }
+      const Outcome out = solve(h, options, given);
+      EXPECT_EQ(out.status, 0) << h.records.back().at("exit");
+      EXPECT_LT(miss(h.problem, out.x), 1e-8);
+    }
+}
+
 TEST_F(TrovikTrustRegionThreaded, DenseLinearProblemAcceptsTheFirstTry) {
   Host h(linearProblemOf(5));
   solve(h, {{"sdirs", 64}, {"maxit", 0}, {"trace", 4}});
@@ -308,25 +397,27 @@ TEST_F(TrovikFitsThreaded, RoundingAtTheAnswerIsConvergence) {
 
 // Fits made up with certified answers (support/generated_fits.h): a large
 // constant part, parameters of sizes 1e6 and 1e-3, two exponentials, a
-// peak on a slope and a rational model, their data moved by noise of
-// 1e-6 to 1e-14 of their size or printed to 11 digits. With J and with the
-// products, under "tolEnhRel" and the README's recipe, each ends with 0
-// where its objective can no longer tell it from the least-squares answer
-// (within 100 times what the data's rounding lets the sum of squares
-// show). The products' default directions crawl on the badly scaled
-// model's valley and are left out there under "tolEnhRel" alone.
+// peak on a slope, a rational model and a ratio of cubics (cond(J) 6e9),
+// their data moved by noise of 1e-6 to 1e-14 of their size or printed to
+// 11 digits. With J and with the products, under "tolEnhRel" and the
+// README's recipe, each ends with 0 where its objective can no longer tell
+// it from the least-squares answer (within 100 times what the data's
+// rounding lets the sum of squares show). The products' default
+// directions crawl on the badly scaled model's valley and on the ratio of
+// cubics, and are left out there under "tolEnhRel" alone.
 TEST_F(TrovikFitsThreaded, GeneratedFitsEndAtTheirCertifiedAnswers) {
   using namespace generated_fits;
   const Options tolerance = {{"tolEnhRel", 1e-12}, {"maxit", 500}};
   const Options recipe = {{"sdirs", 64}, {"alpha", 1}, {"tolEnhRel", 1e-12}, {"maxit", 2000}};
-  const DataKind kinds[] = {{6, 0, 1}, {10, 0, 2}, {14, 0, 3}, {0, 11, 1}};
+  const DataKind kinds[] = {{6, 0, 1}, {10, 0, 1}, {14, 0, 3}, {0, 11, 1}};
   for (const Model model : {Model::Offset, Model::BadlyScaled, Model::TwoExponentials,
-                            Model::PeakOnSlope, Model::Rational})
+                            Model::PeakOnSlope, Model::Rational, Model::CubicRatio})
     for (const DataKind& kind : kinds) {
       const Fit fit = makeFit(model, kind);
       for (const Callbacks given : {Callbacks::Jacobian, Callbacks::Products})
         for (const Options* options : {&tolerance, &recipe}) {
-          if (model == Model::BadlyScaled && given == Callbacks::Products && options == &tolerance)
+          if ((model == Model::BadlyScaled || model == Model::CubicRatio) &&
+              given == Callbacks::Products && options == &tolerance)
             continue;
           SCOPED_TRACE(testing::Message()
                        << fit.name() << (given == Callbacks::Products ? ", products" : "")
