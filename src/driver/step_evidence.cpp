@@ -41,6 +41,7 @@ bool firstOrder(const Rise& a, const Rise& b, double rho) {
 void StepEvidence::reset(double f, const std::valarray<double>& x) {
   f_ = f;
   noise_ = 0.0;
+  trialsMeasureNoise_ = true;
   model_ = ModelDecrease{};
   x_ = x;
   directionCount_ = 0;
@@ -113,7 +114,10 @@ const std::valarray<double>& StepEvidence::reach() const {
 
 void StepEvidence::setModelDecrease(const ModelDecrease& model) { model_ = model; }
 
-void StepEvidence::setNoise(double noise) { noise_ = noise; }
+void StepEvidence::setNoise(double noise, bool trialsToo) {
+  noise_ = noise;
+  trialsMeasureNoise_ = trialsToo;
+}
 
 bool StepEvidence::objectiveNotFinite() const {
   if (!std::isfinite(f_)) return true;
@@ -138,7 +142,8 @@ double StepEvidence::rounding() const {
   const double invisible = DBL_EPSILON * std::fabs(f_);
   double rho = kRoundingFloor * quietMax(invisible, noise_);
   for (const Trial& t : trials_)
-    if (std::isfinite(t.value) && quietLessEqual(std::fabs(t.predicted), invisible) &&
+    if (trialsMeasureNoise_ && std::isfinite(t.value) &&
+        quietLessEqual(std::fabs(t.predicted), invisible) &&
         distanceOf(t) != 0.0)
       rho = quietMax(rho, std::fabs(t.value - f_));
   return rho;

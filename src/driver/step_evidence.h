@@ -100,8 +100,17 @@ class StepEvidence {
   void setModelDecrease(const ModelDecrease& model);
 
   // The objective's noise at x, as the driver measured it. 0 (the default
-  // of every iteration): f's own rounding alone.
-  void setNoise(double noise);
+  // of every iteration): f's own rounding alone. With `trialsToo` false,
+  // rho is 4 times that noise (or f's rounding) alone, however far the
+  // values of trials that predict no change scatter: for a driver that
+  // knows that part of the noise f carries is not the noise that matters
+  // (a residual the Jacobian does not see may make f scatter, yet say
+  // nothing of the fit).
+  void setNoise(double noise, bool trialsToo = true);
+
+  // The directions of the iteration, in the order they were begun.
+  std::size_t directionCount() const { return directionCount_; }
+  const std::valarray<double>& direction(std::size_t k) const { return directions_.at(k); }
 
   // Whether x is stationary within the objective's noise (see above), for
   // the gradient g at x and, where measured, the curvature u.H u along
@@ -165,6 +174,7 @@ class StepEvidence {
 
   double f_ = 0.0;
   double noise_ = 0.0;
+  bool trialsMeasureNoise_ = true;
   ModelDecrease model_;
   std::valarray<double> x_;
   // The iteration's directions are the first directionCount_; the storage

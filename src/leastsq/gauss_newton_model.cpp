@@ -1,8 +1,11 @@
 #include "leastsq/gauss_newton_model.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+
+#include <lapacke.h>
 
 #include "dense/fp_class.h"
 #include "dense/lap_qr.h"
@@ -24,10 +27,11 @@ constexpr std::size_t kLeverageBlock = 32;  // columns of Q formed at a time
 // zero), so that the pivoting and the cut of the weak directions do not
 // depend on the variables' units; held column by column (row j of the
 // result is column j of J D), the one working copy the factorisation
-// overwrites. Empty where a column's norm is not finite.
-Matrix unitColumns(const Matrix& J) {
+// overwrites, and the columns' norms into `norm`. Empty where a column's
+// norm is not finite.
+Matrix unitColumns(const Matrix& J, Vec& norm) {
   const std::size_t m = J.rows, n = J.cols;
-  Vec norm(0.0, n);
+  norm = Vec(0.0, n);
   const bool finite = quietly([&] {
     // Row by row through J, each column's squares summed from its first
     // row to its last.
@@ -69,18 +73,41 @@ Vec leverages(const LapQRInPlace& qr, std::size_t rank) {
   return leverage;
 }
 
+// sqrt(sum_j ||J e_j||^2 ulp(x_j)^2 / 12): the root mean square of J e for
+// e_j uniform within half a unit in the last place of x_j, what rounding
+// the answer to the grid of doubles leaves in r, all of it in the range.
+// 0 without x.
+double gridFloor(const Vec& norms, const Vec& x) {
+  if (x.size() != norms.size()) return 0.0;
+  return quietly([&] {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < x.size(); ++j) {
+      const double ulp = std::nextafter(std::fabs(x[j]), INFINITY) - std::fabs(x[j]);
+      sum += norms[j] * norms[j] * ulp * ulp;
+    }
+    return std::sqrt(sum / 12.0);
+  });
+}
+
+// eps kappa ||t||: how far the range's rounding may turn P t, kappa the
+// conditioning of J with unit columns as the factorisation shows it.
+double rangeRounding(double kappa, const Vec& t) {
+  return quietly([&] { return DBL_EPSILON * kappa * normfro(t); });
+}
+
 }  // namespace
 
 bool GaussNewtonRange::known() const {
   return isFiniteBits(inRange) && allFiniteBits(leverage);
 }
 
-GaussNewtonRange denseGaussNewtonRange(const Matrix& J, const Vec& t) {
+GaussNewtonRange denseGaussNewtonRange(const Matrix& J, const Vec& t, const Vec& x) {
   const std::size_t m = J.rows, n = J.cols;
   if (J.elements.size() == 0 || m != t.size() || n == 0) return {};
   // LAPACK is not asked to factor what it cannot: a NaN or infinity in J or t.
   if (!allFiniteBits(J.elements) || !allFiniteBits(t)) return {};
-  Matrix columns = unitColumns(J);
+  Vec norms;
+  Matrix columns = unitColumns(J, norms);
   if (columns.elements.size() == 0) return {};
   const LapQRInPlace qr(std::move(columns));
   if (qr.lapackInfo != 0) return {};
@@ -93,6 +120,8 @@ GaussNewtonRange denseGaussNewtonRange(const Matrix& J, const Vec& t) {
   out.rank = rank;
   out.leverage = leverages(qr, rank);
   if (out.leverage.size() != m) return {};
+  out.grid = gridFloor(norms, x);
+  if (rank > 0) out.rounding = rangeRounding(largest / std::fabs(qr.r(rank - 1, rank - 1)), t);
   out.inRange = quietly([&] {
     double sum = 0.0;
     for (std::size_t i = 0; i < rank; ++i) sum += c[i] * c[i];
@@ -177,19 +206,45 @@ GaussNewtonRange productGaussNewtonRange(TrovikOptimizationTask& task, const Vec
   BIDSolver<ScaledJ, ScaledJT> bid(info, J, JT);
   bid.decompose();
   if (info.status != 0 || info.steps == 0) return {};
-  // P t on the kept space, whose basis, the rows of U, is orthonormal.
+  // The kept space is spanned by the left singular vectors of B whose
+  // singular values are not below kNullRange of the largest, as the
+  // dense QR cuts by R's diagonal (B's own diagonal is no singular value:
+  // a nearly dependent column leaves an alpha far above its singular
+  // value), mapped to r's space by U: w_j = U^T z_j.
   const std::size_t k = info.steps;
-  out.rank = k;
+  Matrix B(k, k), left(k, k), right(k, k);
+  for (std::size_t i = 0; i < k; ++i) {
+    B(i, i) = info.alpha[i];
+    if (i + 1 < k) B(i, i + 1) = info.beta[i + 1];
+  }
+  Vec singular(k);
+  const lapack_int failed = quietly([&] {
+    return LAPACKE_dgesdd(LAPACK_ROW_MAJOR, 'S', static_cast<int>(k), static_cast<int>(k),
+                          B.data(), static_cast<int>(k), &singular[0], left.data(),
+                          static_cast<int>(k), right.data(), static_cast<int>(k));
+  });
+  if (failed != 0 || !allFiniteBits(singular)) return {};
+  std::size_t rank = 0;
+  while (rank < k && singular[rank] > kNullRange * singular[0]) ++rank;
+  out.rank = rank;
   out.leverage = Vec(0.0, m);
+  out.grid = gridFloor(norms, x);
+  if (rank > 0) out.rounding = rangeRounding(singular[0] / singular[rank - 1], t);
   return quietly([&] {
+    Vec c(0.0, k);  // U t
+    for (std::size_t i = 0; i < k; ++i)
+      for (std::size_t l = 0; l < m; ++l) c[i] += info.U(i, l) * t[l];
     double sum = 0.0;
-    for (std::size_t i = 0; i < k; ++i) {
+    Vec w(m);
+    for (std::size_t j = 0; j < rank; ++j) {
       double component = 0.0;
-      for (std::size_t l = 0; l < m; ++l) {
-        component += info.U(i, l) * t[l];
-        out.leverage[l] += info.U(i, l) * info.U(i, l);
+      w = 0.0;
+      for (std::size_t i = 0; i < k; ++i) {
+        component += left(i, j) * c[i];
+        for (std::size_t l = 0; l < m; ++l) w[l] += left(i, j) * info.U(i, l);
       }
       sum += component * component;
+      out.leverage += w * w;
     }
     out.inRange = std::sqrt(sum);
     return out;

@@ -13,8 +13,9 @@
 // J y ~ t, run to its own test (the new direction's alpha below 1e-10 of
 // the first) or n steps, the columns' norms estimated from one block of 8
 // products with J^T. Directions that the scaled J scales by less than
-// 1e-10 of its largest do not change r within its rounding (a Jacobian of
-// low rank, a redundant parameter) and are left out.
+// 1e-10 of its largest (by R's diagonal, by the bidiagonal's singular
+// values) do not change r within its rounding (a Jacobian of low rank, a
+// redundant parameter) and are left out.
 
 #include <cstddef>
 #include <limits>
@@ -30,13 +31,22 @@ struct GaussNewtonRange {
   // of P e for independent noise e_i of spread sigma_i.
   std::valarray<double> leverage;
   std::size_t rank = 0;  // of the kept directions
+  // What the computation itself leaves in P t beside the residuals' noise:
+  // the rounding of x to the grid of doubles, carried into the range (the
+  // root mean square of J e for e_j within half a unit in the last place
+  // of x_j: the answer itself is known to no better), and how far the
+  // rounding of the range may turn P t (eps times the conditioning of J
+  // with unit columns that the factorisation shows, times ||t||).
+  double grid = 0.0, rounding = 0.0;
   bool known() const;
 };
 
-// From J (m x n, the iteration's, finite) and t (m entries). Nothing known
-// for an empty J, a J or t that is not finite, or a failed factorisation.
+// From J (m x n, the iteration's, finite) and t (m entries) at x (n
+// entries; empty: no grid). Nothing known for an empty J, a J or t that is
+// not finite, or a failed factorisation.
 GaussNewtonRange denseGaussNewtonRange(const MatrixTemplate<double>& J,
-                                       const std::valarray<double>& t);
+                                       const std::valarray<double>& t,
+                                       const std::valarray<double>& x = {});
 
 // From the host's products at (x, r): 9 + 2 k products for k steps, each
 // counted as the host's (8 of them in one call). Nothing known where a

@@ -8,6 +8,7 @@
 #include "dense/quiet_arith.h"
 #include "dense/quiet_compare.h"
 #include "dense/quiet_scope.h"
+#include "dense/vector_kernels.h"
 #include "leastsq/residual_noise.h"
 #include "leastsq/residual_objective.h"
 #include "driver/stopping_rules.h"
@@ -21,6 +22,13 @@ constexpr double kMargin = 8.0;  // on the noise's part in the range
 constexpr double kUnseen = 16.0;  // on the change of ||r|| by the noise
 
 bool sumObjective() { return opts.ussum == 2 || opts.ussum == 3; }
+
+// ||r|| - ||r - q|| for the part q of r of norm p in a subspace (here, of
+// the range), p^2 / (||r|| + ||r - q||) without the cancellation.
+double normGain(double size, double p) {
+  const double rest = std::sqrt((size - p) * (size + p));
+  return size == 0.0 ? 0.0 : p * p / (size + rest);
+}
 
 }  // namespace
 
@@ -50,17 +58,25 @@ RangeVerdict judgeRange(const GaussNewtonRange& range, const Vec& r, const Resid
       noiseInRange += range.leverage[i] * sigma[i] * sigma[i];
       reaching[i] = sigma[i] * std::sqrt(range.leverage[i] * m / rank);
     }
-    noiseInRange = std::sqrt(noiseInRange);
-    // ||r|| - ||r - P r|| = p^2 / (||r|| + ||r - P r||), without the cancellation.
-    const double rest = std::sqrt((size - p) * (size + p));
-    const double gain = size == 0.0 ? 0.0 : p * p / (size + rest);
-    out.stationary = p <= kMargin * noiseInRange ||
-                     (noise.measured && gain <= kUnseen * normNoise(r, reaching));
-    out.visible = !noise.measured || gain > kUnseen * normNoise(r, sigma);
+    noiseInRange = std::sqrt(noiseInRange + range.grid * range.grid);
+    const double gain = normGain(size, p);
+    if (noise.measured) {
+      out.hiddenGain = kUnseen * normNoise(r, reaching);
+      out.reachingNoise = objectiveNoise(r, reaching);
+    }
+    out.stationary = p <= kMargin * noiseInRange + range.rounding || gain <= out.hiddenGain;
     const double scale = opts.ussum == 1 ? 1000.0 / static_cast<double>(r.size()) : 1.0;
     out.promise = scale * gain;
   });
   return out;
+}
+
+double gainAlong(const Vec& r, const Vec& Jd) {
+  return quietly([&] {
+    const double size = normfro(r), length = normfro(Jd);
+    if (!(length > 0.0)) return 0.0;
+    return normGain(size, std::fmin(std::fabs(dotProduct(r, Jd)) / length, size));
+  });
 }
 
 bool crawled(const RangeVerdict& verdict, double enhancement) {

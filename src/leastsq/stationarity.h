@@ -53,10 +53,13 @@
 // model's first-order term could show. The driver then takes the trials'
 // word (driver/step_evidence.h, flat trials inside a visible change): they
 // speak only where they reached the scale on which f changes, so a start
-// whose first tries stay at the rounding of x proves nothing, and only
-// where the promise is more than the objective's whole noise hides (the
-// verdict's `visible`): trials can refute a model only where they could
-// have shown what it promises.
+// whose first tries stay at the rounding of x proves nothing. They refute
+// the model only along a direction they searched where it promises more
+// than hiddenGain (gainAlong): trials along directions that miss the
+// promise say nothing of it (a matrix-free direction that crawls along a
+// valley), and only where f's scatter is the noise that reaches the
+// range: a residual J does not see can make f scatter without bound, and
+// that scatter is no evidence about the fit.
 //
 // The promise of the model, F(r) - F(r - P r), is the Gauss-Newton model's
 // whole decrease: a step that takes a sliver of it, far from a minimum,
@@ -73,10 +76,11 @@ struct RangeVerdict {
   bool stationary = false;  // within the allowance (above)
   // F(r) - F(r - P r) for the norms of "ussum"; NaN for the sums.
   double promise = std::numeric_limits<double>::quiet_NaN();
-  // The promise is more than the objective's whole noise (that of the
-  // residuals J cannot see included) hides from a step, or that noise is
-  // not measured: what the trials show of f may speak.
-  bool visible = true;
+  // Measured noise only (NaN otherwise): the change of ||r|| that the
+  // noise reaching the range hides from a step (the second test's bound),
+  // and the objective's noise from that part of the residuals' noise.
+  double hiddenGain = std::numeric_limits<double>::quiet_NaN();
+  double reachingNoise = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The vector whose range part is tested at r: r itself, or the sums'
@@ -87,6 +91,11 @@ std::valarray<double> stationarityTarget(const std::valarray<double>& r);
 // noise (m entries).
 RangeVerdict judgeRange(const GaussNewtonRange& range, const std::valarray<double>& r,
                         const ResidualNoise& noise);
+
+// What the Gauss-Newton model promises along one direction d, J d given:
+// the change of ||r|| by removing r's part along J d, to compare with
+// hiddenGain.
+double gainAlong(const std::valarray<double>& r, const std::valarray<double>& Jd);
 
 // A step that lowered f by `enhancement` crawled: at a point that is not
 // stationary it took less than a fair share of the model's promise

@@ -124,7 +124,8 @@ class TrovikRun {
   RangeVerdict startRange(bool jacobianUsable,
                           const std::function<bool(const RangeVerdict&)>& settled);
   Vec objectiveGradient();
-  bool trialsShowStationary();
+  bool modelSearched(double hiddenGain);
+  bool trialsShowStationary(const RangeVerdict& range);
   void judgeStall(StopTestValues& v, double radiusBefore, bool jacobianUsable);
   void publish();
   int finish(const StopReason& reason);
@@ -273,7 +274,7 @@ RangeVerdict TrovikRun::startRange(bool jacobianUsable,
   const Vec target = stationarityTarget(rStart_);
   GaussNewtonRange range;
   if (J_.elements.size() != 0) {
-    if (jacobianUsable) range = denseGaussNewtonRange(J_, target);
+    if (jacobianUsable) range = denseGaussNewtonRange(J_, target, xStart_);
   } else {
     range = productGaussNewtonRange(task_, xStart_, rStart_, target);
   }
@@ -313,7 +314,7 @@ void TrovikRun::judgeStall(StopTestValues& v, double radiusBefore, bool jacobian
           ? RangeVerdict{}
           : startRange(jacobianUsable, [](const RangeVerdict& r) { return r.stationary; });
   v.stationary = range.stationary;
-  if (!v.stationary && !v.objectiveNotFinite && range.visible) v.stationary = trialsShowStationary();
+  if (!v.stationary && !v.objectiveNotFinite) v.stationary = trialsShowStationary(range);
   if (v.stationary) {
     stalledIterations_ = 0;
     return;
@@ -334,15 +335,42 @@ Vec TrovikRun::objectiveGradient() {
   return gradient;
 }
 
+// Whether some direction the iteration searched is one along which the
+// Gauss-Newton model promises more than `hiddenGain` (gainAlong), J d from
+// the iteration's Jacobian or one product each, the first such direction
+// ending the search.
+bool TrovikRun::modelSearched(double hiddenGain) {
+  const StepEvidence& evidence = task_.stepEvidence;
+  Vec residual = rStart_, Jd(0.0, m_);
+  for (std::size_t k = 0; k < evidence.directionCount(); ++k) {
+    const Vec& d = evidence.direction(k);
+    if (d.size() != n_ || allZero(d)) continue;
+    if (J_.elements.size() != 0)
+      Jd = matrixVectorProduct(J_, d);  // BLAS, quietly
+    else
+      task_.JVeval(xStart_, residual, d, Jd);
+    if (allFinite(Jd) && quietGreater(gainAlong(stationarityTarget(rStart_), Jd), hiddenGain))
+      return true;
+  }
+  return false;
+}
+
 // The trials' word where the range test failed: the flat trials of an
-// iteration whose trials reached a visible change of f, with the
-// residuals' measured noise.
-bool TrovikRun::trialsShowStationary() {
+// iteration whose trials reached a visible change of f. Where the noise
+// that reaches J's range was measured (leastsq/stationarity.h), they speak
+// only where they searched a direction along which the model promises
+// more than that noise hides, and at that noise alone: f's scatter beyond
+// it comes from residuals J does not see.
+bool TrovikRun::trialsShowStationary(const RangeVerdict& range) {
   StepEvidence& evidence = task_.stepEvidence;
-  const double noise = objectiveNoise(rStart_, startNoise(true).sigma);
-  const Vec g = objectiveGradient();
-  evidence.setNoise(noise);
-  return evidence.stationarity(g, nullptr, StepEvidence::FlatTrials::WithinVisibleChange) ==
+  if (std::isnan(range.hiddenGain)) {
+    evidence.setNoise(objectiveNoise(rStart_, startNoise(true).sigma));
+  } else {
+    if (!modelSearched(range.hiddenGain)) return false;
+    evidence.setNoise(range.reachingNoise, false);
+  }
+  return evidence.stationarity(objectiveGradient(), nullptr,
+                               StepEvidence::FlatTrials::WithinVisibleChange) ==
          StepEvidence::Verdict::Stationary;
 }
 
