@@ -60,6 +60,7 @@ struct Case {
   V u = {0.6, 0.8};    // the trials' direction
   V g = {};            // the gradient when not -gradientNorm u
   StepEvidence::FlatTrials flatTrials = StepEvidence::FlatTrials::All;
+  bool trialsMeasureNoise = true;  // the trials' scatter may raise rho
 };
 
 // With a fresh evidence, or with one that judged other iterations before.
@@ -72,7 +73,7 @@ Verdict judge(const Case& c, const double* curvature = nullptr, StepEvidence* re
     for (const Trial& t : d) evidence.add(t.distance, t.predicted, t.value);
   }
   evidence.setModelDecrease(c.model);
-  evidence.setNoise(c.noise);
+  evidence.setNoise(c.noise, c.trialsMeasureNoise);
   const V g = c.g.size() ? c.g : V(-c.gradientNorm * c.u);
   return evidence.stationarity(g, curvature, c.flatTrials);
 }
@@ -108,6 +109,11 @@ TEST(StepEvidence, StationaryOnlyWhereNothingIsLeftAboveTheNoise) {
       // leave out curvature leaves the flat trials to judge.
       {"flat trials, a whole model promising more", 1.0, 1e-8, {along(1.0, -1e-8, 1.0, -1e-8)},
        wholeLarge, no},
+      // 3 rho (rho = 4 eps here): a step that took all of it would clear
+      // the 2 rho a decrease must show only by less than the noise of the
+      // two values it compares.
+      {"flat trials, a whole model no step is sure to show", 1.0, 1e-8,
+       {along(1.0, -1e-8, 1.0, -1e-8)}, {3.0 * 4.0 * 2.220446049250313e-16, true}, yes},
       {"flat trials, a partial model promising more", 1.0, 1e-8,
        {along(1.0, -1e-8, 1.0, -1e-8)}, partialLarge, yes},
       {"negative curvature", 1.0, 1e-8, {along(1.0, -1e-8, 1.0, -1e-8)}, negativeCurvature, no},
@@ -138,6 +144,13 @@ TEST(StepEvidence, StationaryOnlyWhereNothingIsLeftAboveTheNoise) {
        false, 0.0, {0.0, 0.0}, {0.6, 0.8}, {1e-14, 1e-14}},
       {"at the origin, no trial", 1.0, 0.0, {}, none, no, false, 0.0, {0.0, 0.0}, {0.6, 0.8},
        {1e-14, 1e-14}},
+      // Trials that predict no change and scatter by 1e-10: the scatter
+      // is f's noise, unless the driver knows better.
+      {"values that scatter, their scatter the noise", 1.0, 1e-12,
+       {{{1e-3, -1e-20, 1.0 + 1e-10}, {2e-3, -2e-20, 1.0 - 1e-10}}}, none, yes},
+      {"the same, the driver's noise alone", 1.0, 1e-12,
+       {{{1e-3, -1e-20, 1.0 + 1e-10}, {2e-3, -2e-20, 1.0 - 1e-10}}}, none, no, false, 0.0,
+       {3.0, 4.0}, {0.6, 0.8}, {}, StepEvidence::FlatTrials::All, false},
       {"NaN gradient", 1.0, kNaN, {{{1.0, 0.0, 1.0}}}, small, no},
       {"infinite trial", 1.0, 1e-12, {{{1.0, -1e-24, kInf}}}, none, no, true},
       {"every trial NaN", 1.0, 1e-12, {{{1.0, -1e-24, kNaN}, {0.5, -1e-24, kNaN}}}, none, no, true},

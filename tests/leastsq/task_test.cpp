@@ -219,22 +219,24 @@ TEST_F(TaskTest, SaveStateWritesTheCurrentPoint) {
 // The part of r in the range of J, from the dense QR and from the
 // products' bidiagonalisation: the same part and the same diagonal of the
 // projection, for a Jacobian of full rank, for one whose third column is
-// the sum of the others (left out), and for one whose columns' sizes span
-// 1e12 (the variables' units, which neither may take for a weak
-// direction), in at most 2n + 2 host calls.
+// the sum of the others (left out, also when it is so to 1e-12 only), and
+// for one whose columns' sizes span 1e12 (the variables' units, which
+// neither may take for a weak direction), in at most 2n + 2 host calls;
+// and the floors of the grid of x and of the range's rounding alike.
 TEST(TrovikRange, TheSameWithJAndWithTheProducts) {
   const Values A = {2, 1, 0, 1, 3, 1, 0, 1, 4, 1, 0, 1, -1, 2, 1, 3, -1, 2};
-  Values deficient = A, units = A;
+  Values deficient = A, nearly = A, units = A;
   for (std::size_t i = 0; i < 6; ++i) {
     deficient[3 * i + 2] = A[3 * i] + A[3 * i + 1];
+    nearly[3 * i + 2] = deficient[3 * i + 2] * (1.0 + 1e-12 * std::sin(7.0 * i));
     units[3 * i] *= 1e6;
     units[3 * i + 2] *= 1e-6;
   }
   const Values b = {1, -2, 0.5, 3, 0, -1};
   FreshOptions fresh;
   FpTrapGuard traps;
-  for (const Values* matrix : std::initializer_list<const Values*>{&A, &deficient, &units}) {
-    SCOPED_TRACE(matrix == &A ? "full rank" : matrix == &units ? "units" : "rank 2");
+  for (const Values* matrix : std::initializer_list<const Values*>{&A, &deficient, &nearly, &units}) {
+    SCOPED_TRACE(matrix == &A ? "full rank" : matrix == &units ? "units" : matrix == &nearly ? "nearly rank 2" : "rank 2");
     Host host(linear("6x3", 6, 3, *matrix, b, {1.0, -2.0, 0.5}));
     TrovikOptimizationTask task;
     connect(task, host);
@@ -242,11 +244,16 @@ TEST(TrovikRange, TheSameWithJAndWithTheProducts) {
     Vec r(0.0, 6);
     Matrix J(6, 3);
     task.Jeval(at, r, J);
-    const GaussNewtonRange dense = denseGaussNewtonRange(J, r);
+    const GaussNewtonRange dense = denseGaussNewtonRange(J, r, at);
     const GaussNewtonRange products = productGaussNewtonRange(task, at, r, r);
     EXPECT_LE(host.productCalls, 2 + 2 * 3);
     ASSERT_TRUE(dense.known() && products.known());
-    EXPECT_EQ(dense.rank, matrix == &deficient ? 2u : 3u);
+    EXPECT_EQ(dense.rank, matrix == &deficient || matrix == &nearly ? 2u : 3u);
+    // The floors from the columns' norms (estimated on the products) and
+    // the conditioning each factorisation shows.
+    EXPECT_GT(dense.grid, 0.0);
+    EXPECT_LT(std::fabs(std::log(products.grid / dense.grid)), std::log(3.0));
+    EXPECT_LT(std::fabs(std::log(products.rounding / dense.rounding)), std::log(10.0));
     EXPECT_EQ(products.rank, dense.rank);
     EXPECT_NEAR(products.inRange, dense.inRange, 1e-12 * normfro(r));
     for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(products.leverage[i], dense.leverage[i], 1e-10);

@@ -533,7 +533,12 @@ TEST_F(ZelkKnownAnswers, StalledRunsFailAndRoundingLimitedRunsConverge) {
 // "tolEnhRel" 1e-12 (the rules on the point off): each ends with 0 where
 // its objective can no longer tell it from the certified answer. The
 // parameters of sizes 1e6 and 1e-3 leave the larger one unmoved by every
-// trial of the line search; what moving it alone could gain decides.
+// trial of the line search; what moving it alone could gain decides. On
+// the ratio of cubics the nonlinear-CG direction crawls, lowering f by
+// less than 1e-12 of it at sums of squares far above the answer's; its
+// steps take a sliver of what the Newton model (from the gradient's
+// differences) promises, so "tolEnhRel" does not end it, and it runs to
+// "maxit".
 const generated_fits::Fit* currentFit = nullptr;
 
 double fitSumOfSquares(const double* x) {
@@ -566,9 +571,10 @@ TEST_F(ZelkKnownAnswers, GeneratedSumsOfSquaresEndAtTheirAnswers) {
                            {"tolGradRel", -1}, {"maxit", 5000}};
   const std::pair<Model, DataKind> cases[] = {
       {Model::Offset, {8, 0, 1}},          {Model::Offset, {12, 0, 2}},
-      {Model::BadlyScaled, {8, 0, 1}},     {Model::BadlyScaled, {12, 0, 2}},
+      {Model::BadlyScaled, {4, 0, 2}},     {Model::BadlyScaled, {12, 0, 2}},
       {Model::PeakOnSlope, {8, 0, 1}},     {Model::PeakOnSlope, {0, 11, 1}},
       {Model::TwoExponentials, {8, 0, 1}}, {Model::TwoExponentials, {12, 0, 2}},
+      {Model::CubicRatio, {4, 0, 2}},
   };
   for (const auto& [model, kind] : cases) {
     const Fit fit = makeFit(model, kind);
@@ -578,6 +584,10 @@ TEST_F(ZelkKnownAnswers, GeneratedSumsOfSquaresEndAtTheirAnswers) {
     Host h{&problem};
     Outcome out;
     stderrOf([&] { out = run(h, {}, options, kGradient); });
+    if (model == Model::CubicRatio) {
+      EXPECT_EQ(h.lastCode(), "12");
+      continue;
+    }
     EXPECT_EQ(out.status, 0) << h.lastCode();
     EXPECT_LT(excessOverNoise(fit, out.x.data()), 100.0);
   }
