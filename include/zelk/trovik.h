@@ -114,18 +114,22 @@ typedef int (*TrovikIterationFn)(const double* x, size_t n, const double* r, siz
  * progress (no step lowered the objective by more than twice its noise)
  * at a point that is not stationary: the part of r in the range of J (of
  * the weights w = dF/dr for the sums of "ussum"), the part the full
- * Gauss-Newton step would remove, is more than the residuals' own noise
- * puts there, and removing it would change ||r|| by more than that noise
- * does; and the steps tried do not show the point stationary either (the
- * Gauss-Newton model leaves out the residuals' curvature), or no step
- * could be tried. The residuals' noise is their rounding where that
- * settles it; elsewhere it is measured from their values at 6 points on a
- * line through x, and on up to four more lines where that spacing cannot
- * tell it (6 to 30 residual evaluations, once per point). With the
- * products alone the range part comes from at most 2n + 1 products. The
- * first such iteration ends the run (after 30 and 31), but the
- * trust-region direction gets up to 10 in a row while its radius still
- * changes. The rules on the step (21 to 24, 26) do not hold in it, nor
+ * Gauss-Newton step would remove, is more than the residuals' own noise,
+ * the rounding of x to its grid and the range's own rounding put there,
+ * and removing it would change ||r|| by more than 16 times the noise that
+ * reaches the range (the noise of a residual J does not see counts for
+ * nothing); and the steps tried do not show the point stationary either
+ * (the Gauss-Newton model leaves out the residuals' curvature; they speak
+ * only along a direction where the model promised more than that), or no
+ * step could be tried. The residuals' noise is their rounding where that
+ * settles it; elsewhere it is measured from their values at 7 points on a
+ * line through x (x evaluated afresh among them), and on up to four more
+ * lines where that spacing cannot tell it (7 to 35 residual evaluations,
+ * once per point). With the products alone the range part comes from at
+ * most 2n + 9 products. A stall is retried once on the host's values
+ * taken afresh; the second in a row ends the run (after 30 and 31), but
+ * the trust-region direction gets up to 10 in a row while its radius
+ * still changes. The rules on the step (21 to 24, 26) do not hold in it, nor
  * after a trust-region step as long as the radius let it be, nor after a
  * step that took less than a hundredth of the decrease the Gauss-Newton
  * model promised at a point that is not stationary; those on the point

@@ -104,23 +104,30 @@ typedef int (*ZelkOutputFn)(const double* x, long n, const double* f, long m,
  *      variable no step moved: moving it alone would gain more than the
  *      noise), or without any step that shows something the gradient is
  *      not negligible on each variable's own scale; or no step could be
- *      tried at all. The noise is f's rounding where that settles it;
- *      elsewhere it is measured from f's values at 6 points on a line
- *      through x, and on up to four more lines where that spacing cannot
- *      tell it (6 to 30 objective evaluations, once per point, and 2 more
- *      for the curvature along variables no step moved);
+ *      tried at all. A promise of up to 4 times the noise's bound is no
+ *      evidence against. The noise is f's rounding where that settles it;
+ *      elsewhere it is measured from f's values at 7 points on a line
+ *      through x (x evaluated afresh among them), and on up to four more
+ *      lines where that spacing cannot tell it (7 to 35 objective
+ *      evaluations, once per point, and 2 more for the curvature along
+ *      variables no step moved);
  *   35 "stalled on a non-finite objective" (status 1): the same where the
  *      objective at x, or at every step tried, was NaN or infinite.
- * A stalled iteration ends the run unless the next one can search another
- * direction: the nonlinear-CG direction is restarted as -g once, the
- * matrix-free Newton direction gets up to 10 stalled iterations in a row
- * while its shift still changes, and with line searches ("alpha" 0) and
- * "enableFallback" on, a stall with one of the kinds of "sdirs" gives the
- * fallback kinds the next iteration. 30 to 32 come first. The rules on the
- * step (21 to 24, 26) do not hold in a stalled iteration; those on the
- * point (25, 27 to 29) do. No progress at a point where nothing is left
- * above the objective's noise is convergence, and the tolerance rules end
- * the run as usual.
+ * A stall is retried once on the host's values taken afresh, and the run
+ * ends at the second in a row unless the next iteration can search
+ * another direction: the nonlinear-CG direction is restarted as -g once,
+ * the matrix-free Newton direction gets up to 10 stalled iterations in a
+ * row while its shift still changes, and with line searches ("alpha" 0)
+ * and "enableFallback" on, a stall with one of the kinds of "sdirs" gives
+ * the fallback kinds the next iteration. 30 to 32 come first. The rules on
+ * the step (21 to 24, 26) do not hold in a stalled iteration, nor after a
+ * step that lowered f by more than its noise but by less than a hundredth
+ * of what the Newton model promised at a point that is not stationary (the
+ * Hessian's, the matrix-free Newton direction's, or from central
+ * differences of the gradient: up to 2 min(n, 50) gradient evaluations,
+ * only when such a rule would hold); those on the point (25, 27 to 29) do.
+ * No progress at a point where nothing is left above the objective's noise
+ * is convergence, and the tolerance rules end the run as usual.
  *
  * One driver call runs at a time in the process (zelk and trovik share the
  * lock); it starts once the solver calls of zelkcomp.h running on other

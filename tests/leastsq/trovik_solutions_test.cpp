@@ -520,7 +520,7 @@ TEST_F(TrovikReadmeFitThreaded, CostsAsTheReadmeQuotes) {
   // Every iteration of the line search costs the same (the first three,
   // far from the answer, ask for no verdict); the checks of the first
   // iteration come on top, and at the points a verdict asks for them the
-  // measurements of the residuals' noise, 6 to 30 evaluations each.
+  // measurements of the residuals' noise, 7 to 35 evaluations each.
   const long perIteration = bare.residuals / bare.iterations;
   EXPECT_EQ(bare.residuals, perIteration * bare.iterations);
   EXPECT_EQ(bare.jacobians, bare.iterations);
@@ -529,8 +529,8 @@ TEST_F(TrovikReadmeFitThreaded, CostsAsTheReadmeQuotes) {
   const auto measuring = [&](const Counts& c) {
     return c.residuals - checks - perIteration * c.iterations;
   };
-  EXPECT_EQ(measuring(fit) % 6, 0);
-  EXPECT_EQ(measuring(hundred) % 6, 0);
+  EXPECT_EQ(measuring(fit) % 7, 0);
+  EXPECT_EQ(measuring(hundred) % 7, 0);
   EXPECT_GT(measuring(hundred), 0);
   const long perTrustedIteration = bareTrusted.residuals / bareTrusted.iterations;
   EXPECT_EQ(bareTrusted.residuals, perTrustedIteration * bareTrusted.iterations);
