@@ -24,7 +24,9 @@
 //     minimum the rise is of second order);
 // and something speaks for it, in this order:
 //   - the local model (the Hessian, or the Newton direction of its
-//     products) promises at most 2 rho: nothing any trial could show; a
+//     products) promises at most 4 rho: nothing any trial is sure to
+//     show (a step that took all of it would clear the 2 rho above only by
+//     about the noise of the two values it compares); a
 //     larger promise of the Hessian, which holds every direction, speaks
 //     against it, and so does, without a model to settle it, a flat trial
 //     whose predicted change is a fall of more than 8 rho: the quadratic
@@ -41,7 +43,7 @@
 //     unit in the last place) it says nothing about: its gradient must be
 //     negligible on its own scale (below), or moving those variables
 //     alone, along u = -(s_j^2 g_j) over them (s_j their sizes), must
-//     promise at most 2 rho by the curvature the driver measures along u:
+//     promise at most 4 rho by the curvature the driver measures along u:
 //     (g.u)^2 / 2 u.H u, where a variable at its best alone gives the
 //     least its gradient's noise can leave;
 //   - where no trial says anything (its predicted change, or ||g|| times

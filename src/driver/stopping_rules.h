@@ -71,7 +71,7 @@ struct StopTestValues {
   // Asked only when a rule on the step would hold after an iteration that
   // made progress (its answer may cost a decomposition): the step was a
   // sliver of what the driver's local model promised
-  // (StepEvidence::crawled), so the rules on the step say nothing about
+  // (tookFairShare), so the rules on the step say nothing about
   // convergence either. Empty: no model.
   std::function<bool()> crawled = nullptr;
 };
