@@ -574,7 +574,7 @@ TEST_F(ZelkKnownAnswers, GeneratedSumsOfSquaresEndAtTheirAnswers) {
       {Model::BadlyScaled, {4, 0, 2}},     {Model::BadlyScaled, {12, 0, 2}},
       {Model::PeakOnSlope, {8, 0, 1}},     {Model::PeakOnSlope, {0, 11, 1}},
       {Model::TwoExponentials, {8, 0, 1}}, {Model::TwoExponentials, {12, 0, 2}},
-      {Model::CubicRatio, {4, 0, 2}},
+      {Model::CubicRatio, {6, 0, 3}},
   };
   for (const auto& [model, kind] : cases) {
     const Fit fit = makeFit(model, kind);
