@@ -181,6 +181,10 @@ bool StepEvidence::showsDecrease(double enhancement) const {
   });
 }
 
+bool StepEvidence::hides(double promise) const {
+  return quietly([&] { return quietLessEqual(promise, kModelUnseen * rounding()); });
+}
+
 // What a trial can show is its predicted change, or where that is not
 // known, what the whole gradient predicts over its length.
 bool StepEvidence::saysSomething(const Trial& t, double gradientNorm, double rho) const {

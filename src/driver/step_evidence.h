@@ -143,6 +143,9 @@ class StepEvidence {
   // The iteration lowered f by more than the noise the trials measured can
   // explain (2 rho): a decrease of enhancement.
   bool showsDecrease(double enhancement) const;
+  // A model's promised decrease that no step is sure to show (4 rho, as
+  // above).
+  bool hides(double promise) const;
 
   // The objective at x is not finite, or every trial gave a value that is
   // not (and there was one).

@@ -29,7 +29,6 @@ bool stopFileExists() {
 }  // namespace
 
 bool tookFairShare(double enhancement, double promise) {
-  constexpr double kFairShare = 0.01;
   return !quietLess(enhancement, quietProduct(kFairShare, promise));
 }
 

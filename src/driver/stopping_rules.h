@@ -29,11 +29,12 @@ bool retryStall(bool stateChanged, int& stalledInARow);
 
 // A step that lowered f by `enhancement` took a fair share of what the
 // iteration's local model promised, `promise` (+inf for a model without a
-// least value): a hundredth of it at least. Without a model (NaN) there is
-// nothing to fall short of. Where the model is right a step takes
-// a fair share of it (all of it for a quadratic, or a linear residual); a
-// hundred times less, far from a minimum, is a crawl, and the rules on the
-// step say nothing about convergence after it.
+// least value): kFairShare of it at least. Without a model (NaN) there is
+// nothing to fall short of. Where the model is right a step takes a fair
+// share of it (all of it for a quadratic, or a linear residual); a hundred
+// times less, far from a minimum, is a crawl, and the rules on the step
+// say nothing about convergence after it.
+inline constexpr double kFairShare = 0.01;
 bool tookFairShare(double enhancement, double promise);
 
 // What one iteration gives the rules.

@@ -9,9 +9,9 @@
 #include "dense/quiet_compare.h"
 #include "dense/quiet_scope.h"
 #include "dense/vector_kernels.h"
+#include "driver/stopping_rules.h"
 #include "leastsq/residual_noise.h"
 #include "leastsq/residual_objective.h"
-#include "driver/stopping_rules.h"
 #include "options/opts.h"
 
 namespace {

@@ -108,7 +108,7 @@ class MinimizationRun {
   ModelDecrease modelDecrease() const;
   double noiseAt(const Vec& x, bool measure);
   double curvatureAlong(const Vec& x, double f, const Vec& u);
-  bool crawled(const Vec& xStart, double fStart, double enhancement);
+  bool crawled(const Vec& xStart, double enhancement);
   void judgeStall(const Vec& xStart, double fStart, double shiftBefore, StopTestValues& v);
 
   const ZelkCall& call_;
@@ -306,23 +306,21 @@ double MinimizationRun::curvatureAlong(const Vec& x, double f, const Vec& u) {
 // rules on the step would end the run there. They say that the run
 // converged only where the iteration could not have done measurably
 // better: where its step took a fair share of what the Newton model of f
-// at its start promises, or that promise is one f's noise hides (4 rho,
-// rho at least 4 times the noise, measured where f's own rounding leaves
-// it open). The model is the Hessian's, or the matrix-free Newton
+// at its start promises, or that promise is one f's noise hides from any
+// step (StepEvidence::hides, with the noise measured where f's own
+// rounding leaves it open). The model is the Hessian's, or the matrix-free Newton
 // direction's; without either, the gradient's differences give it
 // (minimize/newton_promise.h), as far as needed to tell.
-bool MinimizationRun::crawled(const Vec& xStart, double fStart, double enhancement) {
-  constexpr double kFairShareBound = 100.0;  // a decrease below a hundredth of the promise crawled
+bool MinimizationRun::crawled(const Vec& xStart, double enhancement) {
   double promise = modelDecrease().decrease;
   if (std::isnan(promise))
     promise = differencedNewtonPromise(task_, xStart, it_.g,
-                                       quietProduct(kFairShareBound, enhancement));
+                                       quietly([&] { return enhancement / kFairShare; }));
   if (std::isnan(promise) || tookFairShare(enhancement, promise)) return false;
-  const auto hidden = [&](double noise) {
-    const double rho = 4.0 * std::fmax(DBL_EPSILON * std::fabs(fStart), noise);
-    return quietLessEqual(promise, 4.0 * rho);
-  };
-  return !hidden(noiseAt(xStart, false)) && !hidden(noiseAt(xStart, true));
+  StepEvidence& evidence = task_.stepEvidence;
+  if (evidence.hides(promise)) return false;
+  evidence.setNoise(noiseAt(xStart, true));
+  return !evidence.hides(promise);
 }
 
 // An iteration that made no progress from a point that is not stationary
@@ -344,9 +342,7 @@ void MinimizationRun::judgeStall(const Vec& xStart, double fStart, double shiftB
   v.progressed = v.progressed && evidence.showsDecrease(v.enh);
   if (v.progressed) {
     stalledIterations_ = 0;
-    v.crawled = [this, &xStart, fStart, enhancement = v.enh] {
-      return crawled(xStart, fStart, enhancement);
-    };
+    v.crawled = [this, &xStart, enhancement = v.enh] { return crawled(xStart, enhancement); };
     return;
   }
   v.objectiveNotFinite = evidence.objectiveNotFinite();
