@@ -116,8 +116,8 @@ typedef int (*TrovikIterationFn)(const double* x, size_t n, const double* r, siz
  * the weights w = dF/dr for the sums of "ussum"), the part the full
  * Gauss-Newton step would remove, is more than the residuals' own noise,
  * the rounding of x to its grid and the range's own rounding put there,
- * and removing it would change ||r|| by more than 16 times the noise that
- * reaches the range (the noise of a residual J does not see counts for
+ * and removing it would change ||r|| by more than 16 times the noise of
+ * the residuals J sees (the noise of a residual J does not see counts for
  * nothing); and the steps tried do not show the point stationary either
  * (the Gauss-Newton model leaves out the residuals' curvature; they speak
  * only along a direction where the model promised more than that), or no

@@ -20,6 +20,9 @@ using Vec = std::valarray<double>;
 
 constexpr double kMargin = 8.0;  // on the noise's part in the range
 constexpr double kUnseen = 16.0;  // on the change of ||r|| by the noise
+// A residual whose leverage is at the rounding of the range's basis (its
+// row of J zero, or nearly) is one J does not see.
+constexpr double kUnseenLeverage = 1e-20;
 
 bool sumObjective() { return opts.ussum == 2 || opts.ussum == 3; }
 
@@ -48,21 +51,17 @@ RangeVerdict judgeRange(const GaussNewtonRange& range, const Vec& r, const Resid
       out.stationary = p <= kMargin * static_cast<double>(r.size()) * DBL_EPSILON * size;
       return;
     }
-    // What of each residual's noise reaches the range: P_ii of its
-    // variance, or of the average residual's k/m, spread over all m.
-    const double m = static_cast<double>(r.size()),
-                 rank = static_cast<double>(std::max<std::size_t>(range.rank, 1));
     double noiseInRange = 0.0;
-    Vec reaching(r.size());
+    Vec seen(r.size());
     for (std::size_t i = 0; i < r.size(); ++i) {
       noiseInRange += range.leverage[i] * sigma[i] * sigma[i];
-      reaching[i] = sigma[i] * std::sqrt(range.leverage[i] * m / rank);
+      seen[i] = range.leverage[i] > kUnseenLeverage ? sigma[i] : 0.0;
     }
     noiseInRange = std::sqrt(noiseInRange + range.grid * range.grid);
     const double gain = normGain(size, p);
     if (noise.measured) {
-      out.hiddenGain = kUnseen * normNoise(r, reaching);
-      out.reachingNoise = objectiveNoise(r, reaching);
+      out.hiddenGain = kUnseen * normNoise(r, seen);
+      out.seenNoise = objectiveNoise(r, seen);
     }
     out.stationary = p <= kMargin * noiseInRange + range.rounding || gain <= out.hiddenGain;
     const double scale = opts.ussum == 1 ? 1000.0 / static_cast<double>(r.size()) : 1.0;

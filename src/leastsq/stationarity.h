@@ -19,7 +19,7 @@
 //     left a part in the range too;
 //   - removing P r would change ||r|| by p^2 / (||r|| + ||r - P r||), and
 //     that is within 16 times the typical change of ||r|| by the noise
-//     that reaches the range: the model's whole promise is one that no
+//     of the residuals J sees: the model's whole promise is one that no
 //     step is sure to show. A step counts as progress where it lowers f
 //     by more than 2 rho, rho being 4 times the objective's noise; the
 //     decrease it is credited with compares two values, each with its
@@ -30,12 +30,14 @@
 //     the objective could show it. This is what ends a fit whose residual
 //     is far above its noise (a model with a large constant part, noise of
 //     1e-6 on data of size 1e4) where line searches stop seeing the
-//     objective fall. The noise that counts is each residual's as much of
-//     it as reaches J's range, P_ii sigma_i^2 of its variance against the
-//     average residual's k/m (k the rank): a residual J does not see (a
-//     zero row, a constant that carries the host's noise) may make f too
-//     noisy for any step to show the fit's progress, but it puts nothing
-//     into P r, and the fit is not done while P r promises more.
+//     objective fall. A residual J does not see (its row zero, so that its
+//     leverage P_ii is at the rounding of the range's basis: a constant
+//     that carries the host's noise) may make f too noisy for any step to
+//     show the fit's progress, but its noise reaches nothing of P r, and
+//     the fit is not done while P r promises more: its noise does not
+//     count. (Weighting each residual's noise by its leverage instead
+//     would count a fit's own residuals of low leverage for less than the
+//     scatter they give f, and stall fits at their answers.)
 // Only the residuals' measured noise counts in the second test, not the
 // objective's own rounding nor the residuals' floors: a residual that is
 // large and constant has no noise at all, though it makes f's rounding
@@ -57,8 +59,8 @@
 // the model only along a direction they searched where it promises more
 // than hiddenGain (gainAlong): trials along directions that miss the
 // promise say nothing of it (a matrix-free direction that crawls along a
-// valley), and only where f's scatter is the noise that reaches the
-// range: a residual J does not see can make f scatter without bound, and
+// valley), and only where f's scatter is the noise of the residuals J
+// sees: a residual J does not see can make f scatter without bound, and
 // that scatter is no evidence about the fit.
 //
 // The promise of the model, F(r) - F(r - P r), is the Gauss-Newton model's
@@ -76,11 +78,12 @@ struct RangeVerdict {
   bool stationary = false;  // within the allowance (above)
   // F(r) - F(r - P r) for the norms of "ussum"; NaN for the sums.
   double promise = std::numeric_limits<double>::quiet_NaN();
-  // Measured noise only (NaN otherwise): the change of ||r|| that the
-  // noise reaching the range hides from a step (the second test's bound),
-  // and the objective's noise from that part of the residuals' noise.
+  // Measured noise only (NaN otherwise), of the residuals J sees: the
+  // change of ||r|| it hides from a step (the second test's bound), and
+  // the objective's noise from it, the scatter of f that trials may take
+  // for its noise.
   double hiddenGain = std::numeric_limits<double>::quiet_NaN();
-  double reachingNoise = std::numeric_limits<double>::quiet_NaN();
+  double seenNoise = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The vector whose range part is tested at r: r itself, or the sums'

@@ -357,17 +357,17 @@ bool TrovikRun::modelSearched(double hiddenGain) {
 
 // The trials' word where the range test failed: the flat trials of an
 // iteration whose trials reached a visible change of f. Where the noise
-// that reaches J's range was measured (leastsq/stationarity.h), they speak
-// only where they searched a direction along which the model promises
-// more than that noise hides, and at that noise alone: f's scatter beyond
-// it comes from residuals J does not see.
+// of the residuals J sees was measured (leastsq/stationarity.h), they
+// speak only where they searched a direction along which the model
+// promises more than that noise hides, and at that noise alone: f's
+// scatter beyond it comes from residuals J does not see.
 bool TrovikRun::trialsShowStationary(const RangeVerdict& range) {
   StepEvidence& evidence = task_.stepEvidence;
   if (std::isnan(range.hiddenGain)) {
     evidence.setNoise(objectiveNoise(rStart_, startNoise(true).sigma));
   } else {
     if (!modelSearched(range.hiddenGain)) return false;
-    evidence.setNoise(range.reachingNoise, false);
+    evidence.setNoise(range.seenNoise, false);
   }
   return evidence.stationarity(objectiveGradient(), nullptr,
                                StepEvidence::FlatTrials::WithinVisibleChange) ==

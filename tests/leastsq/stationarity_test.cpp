@@ -1,6 +1,6 @@
 // trovik's range test on made-up ranges: what of P r the residuals' noise,
 // the grid of x and the range's rounding explain, and what a step could
-// show against the noise that reaches the range, under traps.
+// show against the noise of the residuals J sees, under traps.
 
 #include <gtest/gtest.h>
 
