@@ -444,6 +444,6 @@ void HTTPServer::answerHeld(RequestHandlerInfo& connection, const char* why) {
   } else {
     ResponseInfo response;
     failTimedOut(response);
-    answerNow(connection, response, -1, -1, false);
+    answerNow(connection, std::move(response), -1, -1, false);
   }
 }

@@ -76,7 +76,7 @@ struct AnswerInFlight {
   SteadyTime tookAt{};
   SteadyTime lookedAt{};
   bool caughtUp = false;
-  bool counted = false;  // its bytes are counted against the server's cap
+  AnswerClaim claim;  // its bytes, counted against the server's cap
   int result = -1;       // the endpoint's
   // Where the answer leaves a follower with a position of its own (a
   // followed endpoint's); while parked, the position it waits at.

@@ -122,7 +122,7 @@ void HTTPServer::readRequest(RequestHandlerInfo& connection) {
       peerLog(connection) << "Error: request header block over " << io.maxHeaderBytes << " B\n";
       ResponseInfo response;
       failWith(response, 501, "Request header too large");
-      return answerNow(connection, response, -1, -1);
+      return answerNow(connection, std::move(response), -1, -1);
     }
     if (intake.phase() == RequestIntake::Phase::HeadRead) {
       headRead(connection);
@@ -142,7 +142,7 @@ void HTTPServer::headRead(RequestHandlerInfo& connection) {
   if (parsed != 0) {
     if (!head.problem.empty())
       peerLog(connection) << "Error: " << response.message << ": " << logSafe(head.problem);
-    return answerNow(connection, response, -1, -1);
+    return answerNow(connection, std::move(response), -1, -1);
   }
   request.headers = std::move(head.headers);
   peerLog(connection) << "HTTP header: " << request.method << " " << logSafe(request.path) << " "
@@ -153,7 +153,7 @@ void HTTPServer::headRead(RequestHandlerInfo& connection) {
 
   std::size_t length = 0;
   if (bodyLength(connection, io, response, length) != 0)
-    return answerNow(connection, response, -1, -1);
+    return answerNow(connection, std::move(response), -1, -1);
   const auto contentType = request.headers.find("content-type");
   request.variables["PATH_INFO"] = request.path;
   request.variables["QUERY_STRING"] = head.query;
@@ -165,7 +165,7 @@ void HTTPServer::headRead(RequestHandlerInfo& connection) {
   // is not kept. A request without a body leaves them to its worker.
   if (length > 0) {
     connection.endpoint = routeRequest(request, response);
-    if (!connection.endpoint) return answerNow(connection, response, 0, -1);
+    if (!connection.endpoint) return answerNow(connection, std::move(response), 0, -1);
   }
   const bool form = connection.endpoint && connection.endpoint->traits.takesForm;
   connection.intake.expectBody(length, request.method == "POST" && form);
@@ -196,7 +196,7 @@ void HTTPServer::peerEnded(RequestHandlerInfo& connection) {
                 << " != " << intake.bodyArrived();
   }
   // A peer that only half-closed still reads its answer.
-  answerNow(connection, response, -1, -1, false);
+  answerNow(connection, std::move(response), -1, -1, false);
 }
 
 void HTTPServer::answerNow(RequestHandlerInfo& connection, ResponseInfo response, int parseResult,
@@ -249,7 +249,7 @@ void HTTPServer::answerParkedNow(RequestHandlerInfo& connection) {
     response = ResponseInfo();
     result = failTimedOut(response);
   }
-  answerNow(connection, response, 0, result, false);
+  answerNow(connection, std::move(response), 0, result, false);
 }
 
 void HTTPServer::startLingering(RequestHandlerInfo& connection) {
@@ -286,7 +286,7 @@ void HTTPServer::giveUpAnswer(RequestHandlerInfo& connection, const char* why) {
 
 void HTTPServer::answerEnded(RequestHandlerInfo& connection) {
   AnswerInFlight& answer = connection.answer;
-  uncountAnswer(answer);
+  answer.claim.release();
   logSendOutcome(connection);
   noteFollower(connection);
   const bool whole = answer.whole();
@@ -308,7 +308,7 @@ void HTTPServer::checkDeadlines() {
   const auto timeOut = [this](RequestHandlerInfo& connection) {
     ResponseInfo response;
     failTimedOut(response);
-    answerNow(connection, response, -1, -1);
+    answerNow(connection, std::move(response), -1, -1);
   };
   for (const auto& [record, state] : polled_) {
     if (!record || record->state != state) continue;

@@ -2,12 +2,14 @@
 // the list of names and sizes. The driver changes their contents under
 // run.mutex, so they are copied under it and written out without it.
 //
-// A vector whose text the cap on answers' bytes could never hold (a fit of
-// tens of millions of residuals) is refused before its text is made, which
-// would take a worker seconds and the process hundreds of megabytes for
-// nothing: before it is copied when even its shortest text would be too
-// long, and by the length of its text, counted without writing it (as far
-// as the cap), when its longest could be.
+// A vector's text is counted against the cap on answers' bytes before it is
+// made, by its length measured on the copy without writing it; the copy is
+// counted from before it is made (AnswerMemory::Turn). Only one vector whose
+// text may be longer than a short answer is copied at a time, so a burst of
+// readers of a long vector holds one copy, and each is answered or refused
+// (503, or 501 for good when the cap could never hold it) before its text is
+// made. A vector whose shortest text is longer than the cap (a fit of tens
+// of millions of residuals) is refused before it is copied.
 
 #include <iterator>
 
@@ -15,21 +17,52 @@
 #include "httpd/json_writer.h"
 #include "httpd/monitor_endpoints.h"
 
+namespace {
+
+// The length of the shortest text of n numbers.
+std::size_t shortestText(std::size_t n) { return 2 + n * kShortestArrayNumber; }
+
+}  // namespace
+
 int handleGetData(MonitorContext& context, const RequestInfo& request, ResponseInfo& response) {
   MonitorSources& s = context.sources;
   const std::string& name = request.parameters["name"];
   const auto it = name.empty() ? s.data.end() : s.data.find(name);
   if (it == s.data.end() || !it->second) return failWith(response, 404, "Data item not found");
-  const std::size_t cap = context.server.io.maxSendingBytes;
+  HTTPServer& server = context.server;
+  const AnswerCap cap = server.answerCap();
+  AnswerMemory& memory = server.answerMemory;
+  const auto tooLong = [&cap](std::size_t n) { return n > (cap.total - 2) / kShortestArrayNumber; };
+  const auto isShort = [&cap](std::size_t n) {
+    return cap.alwaysSent >= 2 && n <= (cap.alwaysSent - 2) / kLongestArrayNumber;
+  };
+  std::size_t n = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.run.mutex);
+    n = it->second->size();
+  }
+  if (cap.total < 2 || tooLong(n)) return failTooLarge(response, cap.total);
+  AnswerMemory::Turn turn;
+  if (!isShort(n)) {
+    if (!memory.admits(shortestText(n), cap)) return failBusy(response);
+    turn = memory.awaitTurn(request.stopToken);
+    if (!turn) return failTimedOut(response);
+  }
   std::valarray<double> values;
   {
     std::lock_guard<std::mutex> lock(s.run.mutex);
-    if (it->second->size() > cap / kShortestArrayNumber) return failTooLarge(response, cap);
+    const std::size_t now = it->second->size();
+    if (tooLong(now)) return failTooLarge(response, cap.total);
+    if (!turn && !isShort(now)) return failBusy(response);  // it grew: ask again
+    turn.holds(now * sizeof(double));
     values = *it->second;
   }
   const std::span<const double> numbers(std::begin(values), values.size());
-  if (values.size() > cap / kLongestArrayNumber && jsonNumberArraySize(numbers, cap) > cap)
-    return failTooLarge(response, cap);
+  const std::size_t length = jsonNumberArraySize(numbers, cap.total);
+  if (length > cap.total) return failTooLarge(response, cap.total);
+  response.claim = memory.claim(length, SharedText{}, cap);
+  if (!response.claim) return failBusy(response);
+  response.body.reserve(length);
   appendJsonNumberArray(response.body, numbers);
   return 0;
 }

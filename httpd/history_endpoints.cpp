@@ -1,5 +1,6 @@
 // The history: whole, and as a long poll for the records a client has not
-// had yet (history_feed.h says whose position that is).
+// had yet, as many as the cap on answers' bytes admits (history_feed.h says
+// whose position that is).
 //
 // A poll with nothing to answer does not hold a worker: it asks to wait, the
 // listener parks its connection, and it runs again once the listener's notes
@@ -46,13 +47,14 @@ int handleHistoryUpdate(MonitorContext& context, std::stop_token stop, const Req
   if (!heldRecords(request.parameters["last"], held))
     return failWith(response, 400, "Invalid record index");
   HistoryFeed& feed = context.feed;
+  HTTPServer& server = context.server;
   if (held) {
-    const std::size_t end = feed.after(*held, response);
+    const std::size_t to = feed.after(*held, server.answerMemory, server.answerCap(), response);
     // Where each answer (a 408 too) leaves a client with a position of its
     // own: a stop waits for it while it has records left to fetch.
-    response.followStep = FollowStep{*held, std::max(end, *held)};
-    if (end > *held) return 0;
-  } else if (feed.undelivered(response)) {
+    response.followStep = FollowStep{*held, to};
+    if (to > *held) return 0;
+  } else if (feed.undelivered(server.answerMemory, server.answerCap(), response)) {
     return 0;
   }
   const SteadyTime now = std::chrono::steady_clock::now();

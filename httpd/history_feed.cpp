@@ -40,6 +40,37 @@ void HistoryFeed::arrayFrom(std::size_t from, ResponseInfo& out) const {
   out.bodyEnd = "\n]\n";
 }
 
+std::size_t HistoryFeed::partFrom(std::size_t from, AnswerMemory& memory, AnswerCap cap,
+                                  ResponseInfo& out) const {
+  const std::size_t begin = starts_[from];
+  const SharedText records = written_.share(begin);
+  // The text of the records [from, k): up to the ",\n" before record k.
+  const auto lengthTo = [&](std::size_t k) {
+    return (k == starts_.size() ? written_.size() : starts_[k] - 2) - begin;
+  };
+  std::size_t end = from + 1;
+  const auto wholeRecords = [&](std::size_t room) {
+    if (lengthTo(starts_.size()) <= room) {
+      end = starts_.size();
+    } else {
+      const auto first = starts_.begin() + static_cast<std::ptrdiff_t>(from + 1);
+      // The records before the last k with starts_[k] - 2 - begin <= room.
+      const auto past = std::upper_bound(first, starts_.end(), begin + room + 2);
+      end = past == first ? from + 1 : static_cast<std::size_t>(past - starts_.begin()) - 1;
+    }
+    return lengthTo(end);
+  };
+  out.body = "[\n";
+  out.bodyEnd = "\n]\n";
+  out.claim = memory.claimPrefix(out.body.size() + out.bodyEnd.size(), records, cap, wholeRecords);
+  // Not even its first record fits (a record longer than a short answer):
+  // the writer refuses it, and the client asks again.
+  out.sharedBody = out.claim ? out.claim.view()
+                             : SharedText{records.keeper, records.text.substr(0, lengthTo(from + 1))};
+  if (!out.claim) end = from + 1;
+  return end - from;
+}
+
 std::size_t HistoryFeed::deliverUpTo(std::size_t end, ResponseInfo& out) {
   std::size_t before = 0;
   {
@@ -69,19 +100,37 @@ std::size_t HistoryFeed::all(ResponseInfo& out) {
   return end;
 }
 
-std::size_t HistoryFeed::after(std::size_t held, ResponseInfo& out) {
+std::size_t HistoryFeed::after(std::size_t held, AnswerMemory& memory, AnswerCap cap,
+                               ResponseInfo& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t end = catchUp();
-  if (end > held) arrayFrom(held, out);
-  return end;
+  return end > held ? held + partFrom(held, memory, cap, out) : held;
 }
 
-bool HistoryFeed::undelivered(ResponseInfo& out) {
+bool HistoryFeed::undelivered(AnswerMemory& memory, AnswerCap cap, ResponseInfo& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t end = catchUp();
-  const std::size_t from = deliverUpTo(end, out);
+  std::size_t from = 0;
+  {
+    std::lock_guard<std::mutex> runLock(run_.mutex);
+    from = run_.delivered;
+  }
   if (end <= from) return false;
-  arrayFrom(from, out);
+  const std::size_t to = from + partFrom(from, memory, cap, out);
+  // Only a refused answer's giveBack moves delivered behind the feed's back
+  // (it takes no feed lock): then this part may no longer begin there, and
+  // the poll is answered as if there were nothing, to look again at once.
+  {
+    std::lock_guard<std::mutex> runLock(run_.mutex);
+    if (run_.delivered != from) {
+      out = ResponseInfo();
+      knownDelivered_ = run_.delivered;
+      return false;
+    }
+    run_.delivered = to;
+    knownDelivered_ = to;
+  }
+  out.giveBack = [this, from] { giveBack(from); };
   return true;
 }
 

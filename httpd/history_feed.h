@@ -14,11 +14,15 @@
 // once, they send from the one copy, and none waits for another's.
 //
 // Positions: a client that passes the index of the last record it holds
-// gets every record after it, and clients may follow the history each at
+// gets the records after it, and clients may follow the history each at
 // its own pace. A client that passes none gets what `run.delivered` says no
 // client has been sent yet, and moves it on: such clients share one
-// position, and the first one answered takes the new records. An answer
-// refused before its first byte (the cap on answers' bytes) puts
+// position, and the first one answered takes the new records. A poll's
+// answer holds as many whole records as the cap on answers' bytes admits
+// (AnswerMemory::claimPrefix: at least a short answer's worth, at least one
+// record) and moves the position by exactly those, so a client any
+// distance behind gets every record once, in order, in a few answers, and
+// is never refused for good. An answer refused before its first byte puts
 // `run.delivered` back (ResponseInfo::giveBack), so its records reach the
 // next poll.
 
@@ -29,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "httpd/answer_memory.h"
 #include "httpd/monitor_data.h"
 #include "httpd/request_info.h"
 #include "httpd/shared_text.h"
@@ -41,13 +46,14 @@ class HistoryFeed {
   // The whole history into out; delivered moves to its end. The number of
   // records.
   std::size_t all(ResponseInfo& out);
-  // The number of records; when it is past `held` (the number of records
-  // the client holds), the records after index `held - 1` are in out, else
-  // out is untouched.
-  std::size_t after(std::size_t held, ResponseInfo& out);
-  // The records not yet delivered, into out; delivered moves to the end.
-  // False when there are none.
-  bool undelivered(ResponseInfo& out);
+  // A poll's part, counted against `cap` in `memory` (out.claim): where it
+  // leaves a client that holds `held` records. When there are records past
+  // `held`, the first of them are in out, else out is untouched and the
+  // position stays.
+  std::size_t after(std::size_t held, AnswerMemory& memory, AnswerCap cap, ResponseInfo& out);
+  // The first records not yet delivered, into out, the same way; delivered
+  // moves past them. False when there are none.
+  bool undelivered(AnswerMemory& memory, AnswerCap cap, ResponseInfo& out);
 
   // On the listener after every pass: the notes of the history's size and of
   // delivered are due for a look. The first parked poll that asks for them
@@ -92,4 +98,8 @@ class HistoryFeed {
   void giveBack(std::size_t to);
   // Under mutex_: the records [from, written) as a JSON array.
   void arrayFrom(std::size_t from, ResponseInfo& out) const;
+  // Under mutex_: the first records from `from` on (one at least) that the
+  // cap admits, as a JSON array counted in out.claim; how many.
+  std::size_t partFrom(std::size_t from, AnswerMemory& memory, AnswerCap cap,
+                       ResponseInfo& out) const;
 };

@@ -288,26 +288,26 @@ bool HTTPServer::writeResponse(RequestHandlerInfo& connection, ResponseInfo& res
     }
   };
   compose();
-  // Counted before its first byte: an answer the cap cannot hold is refused
-  // whole, never cut after its head, and what its endpoint moved on for it
-  // is put back. One larger than the cap could never be held: it is refused
-  // for good. The refusal itself is a few hundred bytes, held in any case.
-  if (!countAnswer(answer, io.maxSendingBytes)) {
+  // Counted before its first byte (an endpoint that makes its answer counts
+  // it before that): an answer the cap cannot hold is refused whole, never
+  // cut after its head, and what its endpoint moved on for it is put back.
+  // One larger than the cap could never be held: it is refused for good.
+  // The refusal itself is a few hundred bytes, held in any case.
+  if (!countAnswer(answer, std::move(response.claim), answerCap())) {
     ResponseInfo refusal;
     if (answer.size() > io.maxSendingBytes) {
       peerLog(request) << "Error: this answer of " << answer.size() << " B is refused for good";
       dispatchResult = failTooLarge(refusal, io.maxSendingBytes);
     } else {
-      peerLog(request) << "Error: the answers being sent hold " << answerMemory_.total()
+      peerLog(request) << "Error: the answers being sent hold " << answerMemory.total()
                        << " B; this one of " << answer.size() << " B is refused";
-      dispatchResult = failWith(refusal, 503, "Busy sending other answers");
-      refusal.headers.emplace("Retry-After", "1");
+      dispatchResult = failBusy(refusal);
     }
     if (response.giveBack) response.giveBack();
     response = std::move(refusal);
     answer = AnswerInFlight();
     compose();
-    countAnswer(answer, SIZE_MAX);
+    countAnswer(answer, AnswerClaim(), AnswerCap{SIZE_MAX, SIZE_MAX});
   }
   if (dispatchResult != 0)
     peerLog(request) << "Server error " << dispatchResult << " for " << logSafe(request.path)
@@ -341,22 +341,23 @@ bool HTTPServer::writeResponse(RequestHandlerInfo& connection, ResponseInfo& res
         answer.sent = sendAll(connection.socket, answer.pieces(), budget, answer.sent);
     }
   }
-  uncountAnswer(answer);
+  answer.claim.release();
   logSendOutcome(connection);
   connection.state = ConnState::Sent;
   return false;
 }
 
-bool HTTPServer::countAnswer(AnswerInFlight& answer, std::size_t cap) {
-  answer.counted =
-      answerMemory_.take(answer.size() - answer.shared.text.size(), answer.shared, cap);
-  return answer.counted;
-}
-
-void HTTPServer::uncountAnswer(AnswerInFlight& answer) {
-  if (!answer.counted) return;
-  answerMemory_.release(answer.size() - answer.shared.text.size(), answer.shared);
-  answer.counted = false;
+bool HTTPServer::countAnswer(AnswerInFlight& answer, AnswerClaim claim, AnswerCap cap) {
+  if (claim) {
+    // The endpoint's claim covers its body and the view it sends; the head
+    // is the writer's, a few hundred bytes.
+    answerMemory.grow(claim, answer.size() - std::min(answer.size(), claim.bytes()));
+    answer.claim = std::move(claim);
+  } else {
+    answer.claim =
+        answerMemory.claim(answer.size() - answer.shared.text.size(), answer.shared, cap);
+  }
+  return static_cast<bool>(answer.claim);
 }
 
 void HTTPServer::logSendOutcome(const RequestHandlerInfo& connection) {

@@ -30,10 +30,12 @@
 // judged by its rate alone: every answer has a budget (ConnectionIOSettings),
 // a time plus its size at a minimum rate, and a no-progress deadline; a
 // reader at that rate or above gets the whole answer, however long it takes.
-// The bytes that answers on their way hold are capped (AnswerMemory), text
-// that answers share (the history's) counted once: an answer the cap cannot
-// hold now is refused with 503 before its first byte, never cut after it,
-// and one larger than the cap, which it could never hold, with 501.
+// The bytes that answers hold are capped (AnswerMemory), text that answers
+// share (the history's) counted once: an answer the cap cannot hold now is
+// refused with 503 before it is made, never cut after its first byte, and
+// one larger than the cap, which it could never hold, with 501. A history
+// poll is answered with the records the cap admits instead, and short
+// answers are always sent.
 //
 // When the table is full, the listener makes room for a new connection by
 // shedding one that no worker holds: a lingering one first, then the oldest
@@ -141,6 +143,12 @@ class HTTPServer {
   bool listenerDone = false;
   int waiters = 0;  // callers between beginWait() and the end of waitForListener()
 
+  // The bytes of the answers, made and in the making, held until each has
+  // gone; declared before the records whose answers it counts, so it
+  // outlives them.
+  AnswerMemory answerMemory;
+  AnswerCap answerCap() const { return {io.maxSendingBytes, io.alwaysSentBytes}; }
+
   // Connection table by request id. Only the listener inserts and removes
   // records; workers find theirs once, under connectionsMutex, and keep it
   // by shared_ptr.
@@ -229,8 +237,6 @@ class HTTPServer {
   std::atomic<SteadyTime> lastFollowedAnswer_{SteadyTime{}};
   // Where the answers of the followed endpoints left their clients.
   FollowerLog followers_;
-  // The bytes of the answers on their way, held until each has gone.
-  AnswerMemory answerMemory_;
   // Set by a stop once the closing has ended.
   std::atomic<bool> answersDropped_{false};
   // Under connectionsMutex: workers may hand connections back to the
@@ -324,9 +330,9 @@ class HTTPServer {
   // itself: on a thread of its own per connection, or when the listener has
   // ended at a quit.
   bool writeResponse(RequestHandlerInfo& connection, ResponseInfo& response, int dispatchResult);
-  // Counts the answer's bytes against `cap`; false when it cannot hold them.
-  bool countAnswer(AnswerInFlight& answer, std::size_t cap);
-  void uncountAnswer(AnswerInFlight& answer);
+  // Counts the answer's bytes against `cap`, on top of what its endpoint
+  // counted for its body (claim); false when the cap cannot hold them.
+  bool countAnswer(AnswerInFlight& answer, AnswerClaim claim, AnswerCap cap);
   // The log line of an answer that has gone whole, or failed.
   static void logSendOutcome(const RequestHandlerInfo& connection);
   // The answer has gone whole (or failed): notes where it left a follower

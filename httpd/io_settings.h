@@ -25,11 +25,17 @@ struct ConnectionIOSettings {
   std::size_t minSendRate = 64 * 1024;
   // The answers on their way hold at most this many bytes together (text
   // they share counted once); one that would not fit is refused with 503
-  // before its first byte, and one larger than this by itself with 501.
-  // Its size is of the same order as the longest text a browser's page can
-  // hold (Chromium: 2^29 - 24 characters), so no page could read a longer
-  // answer anyway.
+  // before it is made, and one larger than this by itself with 501. A
+  // history poll is cut to what fits instead. Its size is of the same order
+  // as the longest text a browser's page can hold (Chromium: 2^29 - 24
+  // characters), so no page could read a longer answer anyway.
   std::size_t maxSendingBytes = std::size_t(512) << 20;
+  // An answer no longer than this (the status, the options, an error, a
+  // follower's few records, a short vector) is sent whatever the others
+  // hold, so the monitor never looks down while a long answer is read; at
+  // most one per place in the connection table, they add little to the
+  // cap.
+  std::size_t alwaysSentBytes = 64 * 1024;
   // The most of an answer the kernel is let hold unsent (TCP_NOTSENT_LOWAT):
   // its socket polls writable once less than half of this is left, so more
   // goes as soon as the reader has taken some, and a slow reader's answer

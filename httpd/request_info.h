@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 
+#include "httpd/answer_memory.h"
 #include "httpd/my_map.h"
 #include "httpd/shared_text.h"
 #include "httpd/steady_time.h"
@@ -78,6 +79,10 @@ struct ResponseInfo {
   // clients share), when the answer is refused before its first byte: what
   // it would have sent then reaches the next request.
   std::function<void()> giveBack;
+  // The body counted against the cap before it was made, by an endpoint
+  // whose answer takes memory to make (a vector's) or is cut to what the cap
+  // admits (a history poll's); the writer counts the rest of the answer.
+  AnswerClaim claim;
 
   std::size_t bodySize() const { return body.size() + sharedBody.text.size() + bodyEnd.size(); }
   std::string bodyText() const {
@@ -98,6 +103,13 @@ inline int failWith(ResponseInfo& response, int status, const char* message) {
 // 408: the request, or the event a request waits for, did not come in time.
 inline int failTimedOut(ResponseInfo& response) {
   return failWith(response, 408, "Request Timeout");
+}
+
+// 503: an answer the cap on the answers' bytes cannot hold while the others
+// hold it; worth a retry a second later.
+inline int failBusy(ResponseInfo& response) {
+  response.headers.emplace("Retry-After", "1");
+  return failWith(response, 503, "Busy sending other answers");
 }
 
 // 501: an answer larger than `cap`, what the answers on their way may hold

@@ -232,7 +232,7 @@ TEST_F(MonitorRoutes, WaitingEndpointsAskToWait) {
     request.stopToken = stop;
     ResponseInfo response;
     result = server.dispatchRequest(request, response);
-    return std::pair{request, response};
+    return std::pair{request, std::move(response)};
   };
   const steady_clock::time_point before = steady_clock::now();
   for (const auto& [peer, longest] : {std::pair{"192.0.2.7", std::chrono::milliseconds(50)},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -469,14 +471,20 @@ TEST(ServeFullTable, ReadersBelowTheRateGiveWayToANewPeer) {
 
 // The monitor's routes over a run of the test's own, with a cap on answers'
 // bytes of a few hundred KiB. Every record's text is 128 B, 130 B with the
-// separator; the vectors' texts are near the cap (0.1 takes 21 B with its
-// separator).
+// separator, and holds its index; the vectors' texts are near the cap (0.1
+// takes 21 B with its separator), and the status a few hundred bytes.
 struct MonitorCap : testing::Test {
   static constexpr std::size_t kCap = 384 << 10;
-  OptionSlots options, status;
+  double a = 1, b = 2, c = 3;
+  VariantPtr<double> aSlot{0, 1, 0, &a}, bSlot{0, 1, 0, &b}, cSlot{0, 1, 0, &c};
+  OptionSlots options, status{{"a", &aSlot}, {"b", &bSlot}, {"c", &cSlot}};
   std::valarray<double> fill = std::valarray<double>(0.1, kCap * 24 / 25 / 21);
   std::valarray<double> big = std::valarray<double>(0.1, kCap / 20);
-  MonitorDataMap data{{"fill", &fill}, {"big", &big}};
+  std::valarray<double> half = std::valarray<double>(0.1, kCap / 2 / 21);
+  std::valarray<double> top = std::valarray<double>(0.1, 3);
+  std::valarray<double> three{1, 2, 3};
+  MonitorDataMap data{{"fill", &fill}, {"big", &big},     {"half", &half},
+                      {"top", &top},   {"three", &three}};
   IterationHistory history;
   RunInfo run;
   HTTPServer server{"0", ""};
@@ -493,12 +501,20 @@ struct MonitorCap : testing::Test {
   void appendUntil(std::size_t bytes) {
     while (130 * history.size() < bytes + 2) {
       std::lock_guard<std::mutex> lock(run.mutex);
-      history.push_back({{"J", std::string(119, '7')}});
+      const std::string index = std::to_string(history.size());
+      history.push_back({{"J", std::string(119 - index.size(), '0') + index}});
     }
   }
   std::size_t delivered() {
     std::lock_guard<std::mutex> lock(run.mutex);
     return run.delivered;
+  }
+  // The answer to a GET of path: its status line, then its body.
+  std::pair<std::string, std::string> get(const std::string& path) {
+    const std::string answer = readUntilClosed(sent(server.boundPort, "GET " + path).get(), kBound);
+    const std::size_t head = answer.find("\r\n\r\n");
+    if (head == std::string::npos) return {answer, ""};
+    return {answer.substr(0, answer.find("\r\n")), answer.substr(head + 4)};
   }
   // The status of the answer to a GET of path, then the length of its body
   // (the body of a failure), and " retry" when it asks for one.
@@ -511,7 +527,36 @@ struct MonitorCap : testing::Test {
            (answer.starts_with("HTTP/1.1 200") ? std::to_string(body.size()) : body) +
            (answer.find("Retry-After") < head ? " retry" : "");
   }
+  // A reader that takes nothing of the answer to path, held by the listener.
+  Fd stalledReader(const std::string& path, std::size_t readers) {
+    Fd reader = connectSmallWindow(server.boundPort);
+    sendText(reader.get(), "GET " + path + " HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(inState(server, ConnState::Writing, readers)) << path;
+    return reader;
+  }
+  // Stalled readers of two vectors whose answers, each longer than the
+  // kernel takes at once, leave less room in the cap than 200 B.
+  std::vector<Fd> fillTheCap() {
+    std::vector<Fd> readers;
+    readers.push_back(stalledReader("/data/half", 1));
+    {
+      std::lock_guard<std::mutex> lock(run.mutex);
+      top.resize((kCap - server.answerMemory.total() - 200) / 21, 0.1);
+    }
+    readers.push_back(stalledReader("/data/top", 2));
+    EXPECT_LT(kCap - server.answerMemory.total(), 200u);
+    return readers;
+  }
 };
+
+// The indices of the records in a history answer's body, in order.
+std::vector<std::size_t> recordIndices(const std::string& body) {
+  std::vector<std::size_t> indices;
+  for (std::size_t at = body.find("\"J\": \""); at != std::string::npos;
+       at = body.find("\"J\": \"", at + 1))
+    indices.push_back(std::stoul(body.substr(at + 6, 119)));
+  return indices;
+}
 
 // The cap counts what an answer adds: a follower's few records, not the
 // room of the history's buffer, which doubles past the cap once the text
@@ -534,24 +579,98 @@ TEST_F(MonitorCap, AnswersCountWhatTheySendAndThoseAboveTheCapAreRefusedForGood)
   EXPECT_EQ(outcome("/data/big"), tooLarge);
 }
 
-// While a reader that takes nothing holds most of the cap, history answers
-// are refused with 503, and the position that clients without one of their
-// own share stays where it was: once the reader has gone, the next such
-// poll gets the records that the refused answer would have sent.
-TEST_F(MonitorCap, AnAnswerRefusedWhileTheCapIsFullLosesNoRecord) {
-  appendUntil(24 << 10);
-  for (const char* refused : {"/history/update", "/history"}) {
-    Fd filler = connectSmallWindow(server.boundPort);
-    sendText(filler.get(), "GET /data/fill HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(inState(server, ConnState::Writing, 1)) << refused;
-    EXPECT_EQ(outcome(refused), "503 {\"error\": \"Busy sending other answers\"} retry");
-    EXPECT_EQ(delivered(), 0u) << refused;
-    filler.reset();
-    ASSERT_TRUE(allReaped(server)) << refused;
-    EXPECT_EQ(outcome("/history/update"), "200 " + std::to_string(130 * history.size() + 3));
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.delivered = 0;
+// Clients any distance behind, with a position of their own or the shared
+// one, poll a history longer than the cap: each answer holds whole records,
+// as many as the cap admits (while stalled readers fill it, a short
+// answer's worth), and moves the position by exactly those, so every record
+// arrives once and in order, in a few answers.
+TEST_F(MonitorCap, ClientsFarBehindGetEveryRecordInOrderInAFewAnswers) {
+  appendUntil(kCap * 3 / 2);
+  const std::size_t records = history.size();
+  const std::size_t partsWhileFull = 130 * records / server.io.alwaysSentBytes + 1;
+  const struct {
+    bool ownPosition, capFull;
+    std::size_t mostAnswers;
+  } cases[] = {{true, false, 2}, {false, false, 2}, {true, true, partsWhileFull},
+               {false, true, partsWhileFull}};
+  for (const auto& c : cases) {
+    std::vector<Fd> fillers;
+    if (c.capFull) fillers = fillTheCap();
+    {
+      std::lock_guard<std::mutex> lock(run.mutex);
+      run.delivered = 0;
+    }
+    std::vector<std::size_t> got;
+    std::size_t answers = 0;
+    for (; got.size() < records && answers <= c.mostAnswers; ++answers) {
+      const long long held = static_cast<long long>(got.size());
+      const std::string last = c.ownPosition ? "?last=" + std::to_string(held - 1) : "";
+      const auto [status, body] = get("/history/update" + last);
+      ASSERT_EQ(status, "HTTP/1.1 200 OK") << body;
+      for (const std::size_t index : recordIndices(body)) got.push_back(index);
+    }
+    std::vector<std::size_t> all(records);
+    std::iota(all.begin(), all.end(), std::size_t(0));
+    EXPECT_EQ(got, all) << c.ownPosition << c.capFull;
+    EXPECT_LE(answers, c.mostAnswers) << c.ownPosition << c.capFull;
+    EXPECT_EQ(delivered(), c.ownPosition ? 0 : records);
+    fillers.clear();
+    ASSERT_TRUE(allReaped(server));
   }
+}
+
+// While stalled readers hold answers that fill the cap, short answers (the
+// status, a follower's few records, a short vector, an error) are sent;
+// a long one (the whole history) is refused with 503 before its first byte
+// and moves no position, so the next poll without one gets its records.
+TEST_F(MonitorCap, ShortAnswersAreSentWhileTheCapIsFullAndARefusalLosesNoRecord) {
+  appendUntil(96 << 10);
+  const std::string statusBody = get("/status").second;
+  EXPECT_GT(statusBody.size(), 200u);  // longer than the room the fillers leave
+  std::vector<Fd> fillers = fillTheCap();
+  const std::string busy = "503 {\"error\": \"Busy sending other answers\"} retry";
+  const struct {
+    std::string path, outcome;
+  } cases[] = {
+      {"/status", "200 " + std::to_string(statusBody.size())},
+      {"/history/update?last=" + std::to_string(history.size() - 3), "200 263"},
+      {"/data/three", "200 9"},
+      {"/data/nosuch", "404 {\"error\": \"Data item not found\"}"},
+      {"/history", busy},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.path), c.outcome) << c.path;
+  EXPECT_EQ(delivered(), 0u);
+  fillers.clear();
+  ASSERT_TRUE(allReaped(server));
+  EXPECT_EQ(outcome("/history/update"), "200 " + std::to_string(130 * history.size() + 3));
+}
+
+// A burst of readers of a vector whose text nearly fills the cap: one is
+// answered, the others are refused before their texts are made, and the
+// answers never held more than the cap and one copy in the making.
+TEST_F(MonitorCap, ABurstOfReadersOfALongAnswerMakesOneAtATime) {
+  constexpr int kReaders = 20;
+  std::vector<Fd> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.push_back(connectSmallWindow(server.boundPort));
+    sendText(readers.back().get(), "GET /data/fill HTTP/1.1\r\n\r\n");
+  }
+  // Every reader has its answer's first bytes, or its refusal, before any
+  // reads on: none of them has yet let go of the cap.
+  std::vector<pollfd> answered;
+  for (const Fd& reader : readers) answered.push_back(pollfd{reader.get(), POLLIN, 0});
+  const auto started = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - started < kBound &&
+         ::poll(answered.data(), answered.size(), 10) < kReaders)
+    std::this_thread::sleep_for(1ms);
+  const std::size_t copy = fill.size() * sizeof(double), heads = kReaders * 256;
+  EXPECT_LE(server.answerMemory.peak(), kCap + copy + heads);
+  int whole = 0, refused = 0;
+  for (const std::string& answer : readSideBySide(readers)) {
+    whole += answer.starts_with("HTTP/1.1 200 OK\r\n") && answer.ends_with("0.10000000000000001]");
+    refused += answer.starts_with("HTTP/1.1 503 ");
+  }
+  EXPECT_EQ(std::pair(whole, refused), std::pair(1, kReaders - 1));
 }
 
 TEST_F(ServeTest, WithTheDefaultDeadlinesASilentPeerGets408AndALateRequestIsServed) {
