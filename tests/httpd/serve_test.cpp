@@ -583,19 +583,26 @@ TEST_F(MonitorCap, AnswersCountWhatTheySendAndThoseAboveTheCapAreRefusedForGood)
 // one, poll a history longer than the cap: each answer holds whole records,
 // as many as the cap admits (while stalled readers fill it, a short
 // answer's worth), and moves the position by exactly those, so every record
-// arrives once and in order, in a few answers.
+// arrives once and in order, in a few answers. A stalled follower near the
+// end holds the last 200 KiB of records: a part counts only what it adds to
+// that, not the records between the two.
 TEST_F(MonitorCap, ClientsFarBehindGetEveryRecordInOrderInAFewAnswers) {
   appendUntil(kCap * 3 / 2);
   const std::size_t records = history.size();
   const std::size_t partsWhileFull = 130 * records / server.io.alwaysSentBytes + 1;
+  enum Held { Nothing, TheCap, TheTail };
   const struct {
-    bool ownPosition, capFull;
+    bool ownPosition;
+    Held held;
     std::size_t mostAnswers;
-  } cases[] = {{true, false, 2}, {false, false, 2}, {true, true, partsWhileFull},
-               {false, true, partsWhileFull}};
+  } cases[] = {{true, Nothing, 2},         {false, Nothing, 2},         {true, TheTail, 3},
+               {false, TheTail, 3},        {true, TheCap, partsWhileFull}, {false, TheCap, partsWhileFull}};
   for (const auto& c : cases) {
-    std::vector<Fd> fillers;
-    if (c.capFull) fillers = fillTheCap();
+    std::vector<Fd> holders;
+    if (c.held == TheCap) holders = fillTheCap();
+    if (c.held == TheTail)
+      holders.push_back(
+          stalledReader("/history/update?last=" + std::to_string(records - 1 - (200 << 10) / 130), 1));
     {
       std::lock_guard<std::mutex> lock(run.mutex);
       run.delivered = 0;
@@ -611,10 +618,10 @@ TEST_F(MonitorCap, ClientsFarBehindGetEveryRecordInOrderInAFewAnswers) {
     }
     std::vector<std::size_t> all(records);
     std::iota(all.begin(), all.end(), std::size_t(0));
-    EXPECT_EQ(got, all) << c.ownPosition << c.capFull;
-    EXPECT_LE(answers, c.mostAnswers) << c.ownPosition << c.capFull;
+    EXPECT_EQ(got, all) << c.ownPosition << c.held;
+    EXPECT_LE(answers, c.mostAnswers) << c.ownPosition << c.held;
     EXPECT_EQ(delivered(), c.ownPosition ? 0 : records);
-    fillers.clear();
+    holders.clear();
     ASSERT_TRUE(allReaped(server));
   }
 }
