@@ -44,9 +44,13 @@ int handleGetData(MonitorContext& context, const RequestInfo& request, ResponseI
   if (cap.total < 2 || tooLong(n)) return failTooLarge(response, cap.total);
   AnswerMemory::Turn turn;
   if (!isShort(n)) {
+    // Before the wait for the turn and again after it (the answer made
+    // meanwhile may have filled the cap): a burst of readers that the cap
+    // cannot hold is refused without a copy each.
     if (!memory.admits(shortestText(n), cap)) return failBusy(response);
     turn = memory.awaitTurn(request.stopToken);
     if (!turn) return failTimedOut(response);
+    if (!memory.admits(shortestText(n), cap)) return failBusy(response);
   }
   std::valarray<double> values;
   {

@@ -492,7 +492,8 @@ struct MonitorCap : testing::Test {
   void SetUp() override {
     registerMonitorRoutes(server, {options, status, data, history, run});
     server.io.maxSendingBytes = kCap;
-    server.io.sendStall = 60s;  // a reader that takes nothing holds its answer until it leaves
+    // A reader that takes nothing holds its answer until it leaves.
+    server.io.sendStall = server.io.sendBudget = 60s;
     server.waits.longPoll = 2s;
     ASSERT_TRUE(server.setup());
     server.startListener();
