@@ -8,24 +8,24 @@
 // they lie in. A burst of readers of the whole history costs its size once,
 // and a follower's answer of a few records costs those records, however long
 // the history that the run keeps anyway and wherever other answers view it.
-// (A view of the history's present buffer adds nothing while the history
-// keeps it; once the history has moved to a larger one, the answers alone
-// keep the old one, for no longer than their budget.)
+// (Nor do the gaps between views count: the history keeps its present
+// buffer anyway, and once it has moved to a larger one the answers alone
+// keep the old one, which the run held a moment ago, for no longer than
+// their budget.)
 //
 // An answer is counted before its first byte goes, and before it is made
 // where making it takes memory (a data vector's copy and text): one the cap
 // cannot hold is refused whole, before anything of it is made, instead of
-// being cut after its head. Two kinds are never refused for the others:
-// - an answer no longer than `AnswerCap::alwaysSent` (the status, the
-//   options, errors, a follower's few records, a short vector): the server
-//   is never seen down for want of room, and since each such answer is a
-//   connection's, the table's places bound what they add beyond the cap;
-// - the answer a history poll cuts to what the cap admits (claimPrefix),
-//   which is always at least that long.
-// And one answer at a time may be in the making beyond the cap (Turn): its
-// copy, on which its text is measured before the text is counted and made.
-// So the answers never hold more than the cap, plus the short ones, plus one
-// answer in the making.
+// being cut after its head. An answer no longer than `AnswerCap::alwaysSent`
+// (the status, the options, errors, a follower's few records, a short
+// vector) is never refused for the others, so the server is never seen down
+// for want of room; each is a connection's, so the table's places bound what
+// such answers (and the heads of the longer ones) add beyond the cap. A
+// history poll's answer is cut to the records the cap admits, or to a short
+// answer's worth where that is more (claimPrefix). And one answer at a time
+// may be in the making beyond the cap (Turn): its copy, on which its text is
+// measured before the text is counted and made. So the answers hold no more
+// than the cap, the short ones, and one answer in the making.
 
 #include <algorithm>
 #include <condition_variable>

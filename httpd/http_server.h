@@ -32,8 +32,9 @@
 // reader at that rate or above gets the whole answer, however long it takes.
 // The bytes that answers hold are capped (AnswerMemory), text that answers
 // share (the history's) counted once: an answer the cap cannot hold now is
-// refused with 503 before it is made, never cut after its first byte, and
-// one larger than the cap, which it could never hold, with 501. A history
+// refused with 503 before its first byte (a data vector's before its text
+// is made), never cut after it, and one larger than the cap, which it could
+// never hold, with 501. A history
 // poll is answered with the records the cap admits instead, and short
 // answers are always sent.
 //

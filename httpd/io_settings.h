@@ -25,8 +25,9 @@ struct ConnectionIOSettings {
   std::size_t minSendRate = 64 * 1024;
   // The answers on their way hold at most this many bytes together (text
   // they share counted once); one that would not fit is refused with 503
-  // before it is made, and one larger than this by itself with 501. A
-  // history poll is cut to what fits instead. Its size is of the same order
+  // before its first byte (a data vector's before its text is made), and
+  // one larger than this by itself with 501. A history poll is cut to what
+  // fits instead. Its size is of the same order
   // as the longest text a browser's page can hold (Chromium: 2^29 - 24
   // characters), so no page could read a longer answer anyway.
   std::size_t maxSendingBytes = std::size_t(512) << 20;
