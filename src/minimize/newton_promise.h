@@ -10,10 +10,12 @@
 // model's least value on a Krylov space: never more than the whole
 // promise, and all of it after n steps (or once the residual vanishes).
 // They run in variables scaled to their sizes s_j (fd_step.h's
-// variableScale): preconditioned by diag(s_j^2), so that parameters of
-// sizes 1e3 and 1e-3 enter H as one of cond(J)^2 / 1e12 less. Unscaled, the
-// Krylov space of -g misses the long axis of such a valley, and the
-// rounding test below stops the iteration long before the promise shows.
+// variableScale), that is preconditioned by diag(s_j^2): with amplitudes
+// of 1e3 and rates of 1e-3 the variables as given add a factor of up to
+// (1e6)^2 to H's condition, the Krylov space of -g misses
+// the long axis of the valley, and the rounding test below stops the
+// iteration long before the promise shows (1.5e-8 where the scaled
+// iteration finds 0.41, at a sum of squares 5 above its least).
 //
 // The sum is what is returned, a lower bound, with the step p that earns
 // it, as soon as it reaches `enough` (all a caller asks to know), after n
@@ -27,7 +29,7 @@
 // Near a minimum the gradient's own rounding, divided by the Hessian's
 // least curvatures, can make up most of the promise, so the promise alone
 // shows no point stationary nor any non-stationary: the values of f along
-// p (newtonTrial) settle it.
+// p settle it (minimize/zelk_run.cpp).
 
 #include <valarray>
 
