@@ -6,53 +6,44 @@
 // (leastsq/stationarity.h) fails, and then of its flat trials alone.
 //
 // Every bound is a multiple of rho, f's noise at x: the largest
-// |f(x_t) - f(x)| among the trials that predict no visible change
-// (|t d.g| <= eps |f|), and at least kNoiseOverRounding times f's rounding
-// eps |f| and the noise the driver measured (driver/noise_estimate.h). A
-// step shows progress where it lowers f by more than kShownDecrease rho:
-// two values, each off by up to rho. A model's promise a step would have
-// to take in full to clear that bar, by about the spread of the two
-// values, is kHiddenPromise rho: no step is sure to show it.
-//
-// x is not stationary where a trial falls below f - kShownDecrease rho,
-// where trials rise to first order on one side (the nearest rise above
-// kVisibleRise rho and one at least twice as far fix sigma s + c s^2 / 2,
-// and sigma > 0 with a fall sigma^2 / 2c above kFirstOrderFall rho on the
-// other side), or where a flat trial predicts a fall above kHalfWayFall rho
-// (the quadratic through it falls by a quarter of that half-way). It is
-// stationary where, in this order:
-//   - the local model (the Hessian, or the products' Newton direction)
-//     promises at most kHiddenPromise rho; a larger Hessian promise, which
-//     holds every direction, speaks against;
-//   - along the longest flat trial (length t, within f + rho) the gradient
-//     of the variables it moved could not show: ||g_t|| t <= kFlatGradient
-//     rho, about 1 / cos of the angle a direction may stray from -g; the
-//     variables it did not move (below their last unit) are either
-//     negligible on their own scale or, moved alone along
-//     u = -(s_j^2 g_j) (s_j their sizes), promise (g.u)^2 / 2 u.H u at most
-//     kHiddenPromise rho by the curvature the driver measures along u;
-//   - where no trial says anything (a predicted change, or ||g|| times its
-//     length, at most rho) and none is flat: moving each variable by its
-//     own size changes f by at most rho, sum_j |g_j| s_j <= rho.
-// A zero gradient is stationary whatever the trials; a non-finite gradient
-// or objective never is. With parameters whose sizes differ by orders of
-// magnitude a flat trial may be a few units in the last place of the large
-// ones: `zelk` then asks the Newton model of its gradient's differences
-// before it believes such a verdict (minimize/newton_promise.h).
-
+// |f(x_t) - f(x)| among trials that predict no visible change
+// (|t d.g| <= eps |f|), and at least kNoiseOverRounding times eps |f| and
+// the noise the driver measured (driver/noise_estimate.h). A decrease
+// compares two values, each off by up to rho, hence kShownDecrease; a step
+// that took a whole promise of kHiddenPromise rho clears that bar only by
+// about the spread of those two values, so no step is sure to show it.
 #include <cstddef>
 #include <limits>
 #include <valarray>
 #include <vector>
 
-// The multiples of rho the verdicts use (above).
 inline constexpr double kNoiseOverRounding = 4.0;  // rho over eps |f| and the measured noise
-inline constexpr double kShownDecrease = 2.0;      // a decrease the noise cannot explain
-inline constexpr double kHiddenPromise = 4.0;      // a model promise no step is sure to show
-inline constexpr double kVisibleRise = 16.0;       // a rise whose shape the trials show
+inline constexpr double kShownDecrease = 2.0;      // a decrease no noise explains
+inline constexpr double kHiddenPromise = 4.0;      // a model's promise no step is sure to show
+inline constexpr double kVisibleRise = 16.0;       // a rise whose order (first, second) shows
 inline constexpr double kFirstOrderFall = 4.0;     // the fall beyond x a first-order rise implies
-inline constexpr double kHalfWayFall = 8.0;        // a flat trial's predicted fall
-inline constexpr double kFlatGradient = 1000.0;    // ||g_t|| t along the longest flat trial
+inline constexpr double kHalfWayFall = 8.0;        // a flat trial's predicted fall: a quarter of
+                                                   // it shows half-way, above kShownDecrease
+inline constexpr double kFlatGradient = 1000.0;    // ||g_t|| t / rho along the longest flat trial:
+                                                   // 1 / cos of the angle a search strays from -g
+
+// The verdict, in this order. Not stationary: a trial below
+// f - kShownDecrease rho; rises on one side whose nearest two (above
+// kVisibleRise rho, one twice as far) fit sigma s + c s^2 / 2 with
+// sigma > 0 and a fall sigma^2 / 2c above kFirstOrderFall rho beyond x; a
+// flat trial predicting a fall above kHalfWayFall rho. Stationary: the
+// local model (the Hessian, or the products' Newton direction) promises at
+// most kHiddenPromise rho (a larger Hessian promise speaks against); else,
+// along the longest flat trial of length t, ||g_t|| t <= kFlatGradient rho
+// for the variables it moved, and those it left (below their last unit)
+// are negligible on their own sizes s_j or, moved alone along
+// u = -(s_j^2 g_j), promise (g.u)^2 / 2 u.H u <= kHiddenPromise rho; else,
+// with no trial that says anything, sum_j |g_j| s_j <= rho. A zero
+// gradient is stationary, a non-finite gradient or objective never. Where
+// sizes differ by orders of magnitude a flat trial may be a few units in
+// the last place of the large ones: `zelk` then tries the Newton step of
+// its gradient's differences before it believes the verdict
+// (minimize/newton_promise.h).
 
 // What a local model of f at x promises: the decrease at its best step
 // (NaN: no model), and whether the model holds every direction at x (the
