@@ -28,11 +28,18 @@ NewtonModel differencedNewtonModel(OptimizationTask& task, const Vec& x, const V
     return model;
   }
   const std::size_t steps = std::min<std::size_t>(n, kNewtonPromiseMaxSteps);
+  // x and g are the host's: a size above 1e154 squares to +inf, and the
+  // products may overflow (then nothing is known).
   Vec squaredScale(n);
-  for (std::size_t j = 0; j < n; ++j) squaredScale[j] = variableScale(x[j]) * variableScale(x[j]);
-  // The gradient is the host's: its products may overflow.
+  quietly([&] {
+    for (std::size_t j = 0; j < n; ++j) squaredScale[j] = variableScale(x[j]) * variableScale(x[j]);
+  });
   Vec residual = -g, scaled = quietly([&] { return Vec(squaredScale * residual); }), d = scaled;
   double rz = quietly([&] { return dotProduct(residual, scaled); });
+  if (!std::isfinite(rz)) {
+    model.promise = std::nan("");
+    return model;
+  }
   for (std::size_t k = 0; k < steps && rz > 0.0 && std::isfinite(rz); ++k) {
     const StepAlong along = stepAlong(kDifferenceStep, x, d);
     if (along.t == 0.0 || allZero(along.v)) break;
