@@ -124,10 +124,17 @@ typedef int (*ZelkOutputFn)(const double* x, long n, const double* f, long m,
  * step that lowered f by more than its noise but by less than a hundredth
  * of what the Newton model promised at a point that is not stationary (the
  * Hessian's, the matrix-free Newton direction's, or from central
- * differences of the gradient: up to 2 min(n, 50) gradient evaluations,
- * only when such a rule would hold); those on the point (25, 27 to 29) do.
- * No progress at a point where nothing is left above the objective's noise
- * is convergence, and the tolerance rules end the run as usual.
+ * differences of the gradient in variables scaled to their sizes: up to
+ * 2 min(n, 50) gradient evaluations, only when such a rule would hold,
+ * and then the objective at up to 3 points along that model's step, which
+ * must lower it by more than its noise); those on the point (25, 27 to 29)
+ * do. No progress at a point where nothing is left above the objective's
+ * noise is convergence, and the tolerance rules end the run as usual; with
+ * neither a Hessian nor products, such a point is one where the objective
+ * does not fall by more than its noise along the gradient differences'
+ * Newton step either. Where it falls along that step (after a crawl, or
+ * at a point the steps tried left stationary), the run goes on from the
+ * point found.
  *
  * One driver call runs at a time in the process (zelk and trovik share the
  * lock); it starts once the solver calls of zelkcomp.h running on other

@@ -13,14 +13,6 @@
 
 namespace {
 
-constexpr double kRoundingFloor = 4.0;   // rho >= 4 eps |f|, 4 times the noise
-constexpr double kRealDecrease = 2.0;    // below f - 2 rho: not noise
-constexpr double kVisibleRise = 16.0;    // a rise of 16 rho shows its shape
-constexpr double kModelUnseen = 4.0;     // a model decrease of 4 rho no trial could show
-constexpr double kFirstOrderFall = 4.0;  // sigma^2 / 2c above 4 rho is not noise
-constexpr double kSlack = 1000.0;        // ||g|| t <= 1000 rho
-constexpr double kHalfWayFall = 8.0;     // a flat trial predicting a fall of 8 rho
-
 struct Rise {
   double s, change;  // distance from x, f(x_t) - f(x)
 };
@@ -140,7 +132,7 @@ double StepEvidence::distance(const std::valarray<double>& x, const std::valarra
 // asked last, of the few trials whose predicted change is invisible.
 double StepEvidence::rounding() const {
   const double invisible = DBL_EPSILON * std::fabs(f_);
-  double rho = kRoundingFloor * quietMax(invisible, noise_);
+  double rho = kNoiseOverRounding * quietMax(invisible, noise_);
   for (const Trial& t : trials_)
     if (trialsMeasureNoise_ && std::isfinite(t.value) &&
         quietLessEqual(std::fabs(t.predicted), invisible) &&
@@ -177,12 +169,12 @@ bool StepEvidence::showsDecrease(double enhancement) const {
   if (!std::isfinite(f_)) return false;
   return quietly([&] {
     const double rho = rounding();
-    return quietGreater(enhancement, kRealDecrease * rho);
+    return quietGreater(enhancement, kShownDecrease * rho);
   });
 }
 
 bool StepEvidence::hides(double promise) const {
-  return quietly([&] { return quietLessEqual(promise, kModelUnseen * rounding()); });
+  return quietly([&] { return quietLessEqual(promise, kHiddenPromise * rounding()); });
 }
 
 // What a trial can show is its predicted change, or where that is not
@@ -265,7 +257,7 @@ StepEvidence::Verdict StepEvidence::unmovedVariables(const std::valarray<double>
   double slope = 0.0;
   for (std::size_t j = 0; j < u.size(); ++j) slope += g[j] * u[j];
   const double promise = slope * slope / (2.0 * *unmovedCurvature);
-  return promise <= kModelUnseen * rho ? Verdict::Stationary : Verdict::NotStationary;
+  return promise <= kHiddenPromise * rho ? Verdict::Stationary : Verdict::NotStationary;
 }
 
 StepEvidence::Verdict StepEvidence::stationarity(const std::valarray<double>& g,
@@ -281,7 +273,7 @@ StepEvidence::Verdict StepEvidence::stationarity(const std::valarray<double>& g,
     bool informative = false, fallsHalfWay = false;
     for (const Trial& t : trials_) {
       if (!std::isfinite(t.value) || distanceOf(t) == 0.0) continue;
-      if (t.value - f_ < -kRealDecrease * rho) return Verdict::NotStationary;
+      if (t.value - f_ < -kShownDecrease * rho) return Verdict::NotStationary;
       // f(x + s d) = f - a s + b s^2 through a flat trial at s with a s
       // above 8 rho falls by a s / 4 > 2 rho at half its length.
       fallsHalfWay = fallsHalfWay ||
@@ -289,7 +281,7 @@ StepEvidence::Verdict StepEvidence::stationarity(const std::valarray<double>& g,
       informative = informative || saysSomething(t, gradientNorm, rho);
     }
     if (risesToFirstOrder(rho)) return Verdict::NotStationary;
-    if (quietLessEqual(model_.decrease, kModelUnseen * rho)) return Verdict::Stationary;
+    if (quietLessEqual(model_.decrease, kHiddenPromise * rho)) return Verdict::Stationary;
     if (fallsHalfWay || (model_.wholeModel && !std::isnan(model_.decrease)))
       return Verdict::NotStationary;
     // Next to a model, which gives the scale on which f varies, or for a
@@ -305,7 +297,7 @@ StepEvidence::Verdict StepEvidence::stationarity(const std::valarray<double>& g,
       std::valarray<double> movedPart(0.0, g.size());
       for (std::size_t j = 0; j < g.size() && j < moved.size(); ++j)
         if (moved[j]) movedPart[j] = g[j];
-      if (!(normfro(movedPart) * std::fabs(flat->distance) <= kSlack * rho))
+      if (!(normfro(movedPart) * std::fabs(flat->distance) <= kFlatGradient * rho))
         return Verdict::NotStationary;
       return unmovedVariables(g, moved, unmovedCurvature, rho);
     }

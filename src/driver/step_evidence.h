@@ -1,63 +1,49 @@
 #pragma once
-// What the trial steps of one iteration showed about the objective near
-// the iteration's point x. Both drivers ask it whether the iteration's
-// decrease is more than the objective's noise can explain, and whether x
-// is stationary as far as that noise lets anyone tell: `zelk` always,
-// `trovik` where its own test (leastsq/stationarity.h) fails, and then
-// from the flat trials of an iteration that reached a visible change
-// alone.
+// What the trial steps of one iteration showed about f near the
+// iteration's point x: whether its decrease is more than f's noise
+// explains, and whether x is stationary as far as that noise lets anyone
+// tell. `zelk` asks at every iteration; `trovik` where its range test
+// (leastsq/stationarity.h) fails, and then of its flat trials alone.
 //
-// The noise rho is the largest change |f(x_t) - f(x)| among the trials
-// whose predicted change |t d.g| is below eps |f(x)| (what they show is
-// rounding), and at least 4 eps |f(x)| and 4 times the noise the driver
-// measured (setNoise, driver/noise_estimate.h): an objective computed from
-// terms much larger than itself varies far more than eps |f| from point
-// to point. Only a trial point that differs from x carries evidence.
-//
-// x is stationary unless a trial speaks against it:
-//   - a trial below f(x) - 2 rho: a decrease the noise cannot explain;
-//   - values that rise to first order along a direction: the nearest
-//     trial on one side whose rise is plainly visible (16 rho) and the
-//     next at least twice as far fix f(x + s u) - f(x) = sigma s + c s^2/2,
-//     and sigma > 0 with c <= 0 or sigma^2 / 2c > 4 rho says that f falls
-//     by more than the noise on the other side of x, or nearer to it (at a
-//     minimum the rise is of second order);
-// and something speaks for it, in this order:
-//   - the local model (the Hessian, or the Newton direction of its
-//     products) promises at most 4 rho: nothing any trial is sure to
-//     show (a step that took all of it would clear the 2 rho above only by
-//     about the noise of the two values it compares); a
-//     larger promise of the Hessian, which holds every direction, speaks
-//     against it, and so does, without a model to settle it, a flat trial
-//     whose predicted change is a fall of more than 8 rho: the quadratic
-//     through x with that slope and through the trial falls by a quarter
-//     of it, more than 2 rho, half-way;
-//   - the gradient could not have shown itself over the flat trials: with
-//     t the longest trial step whose value stayed within f(x) + rho,
-//     ||g_t|| t <= 1000 rho for the part g_t of the gradient in the
-//     variables that trial moved. Along a search that failed at the noise
-//     level ||g|| t / rho is about the inverse cosine of the angle between
-//     the direction and -g; the slack lets a direction stray from -g that
-//     far, while a direction that leaves out most of the gradient gives
-//     more. A variable the trial did not move at all (its step below a
-//     unit in the last place) it says nothing about: its gradient must be
-//     negligible on its own scale (below), or moving those variables
-//     alone, along u = -(s_j^2 g_j) over them (s_j their sizes), must
-//     promise at most 4 rho by the curvature the driver measures along u:
-//     (g.u)^2 / 2 u.H u, where a variable at its best alone gives the
-//     least its gradient's noise can leave;
-//   - where no trial says anything (its predicted change, or ||g|| times
-//     its length where that is not known, at most rho) and none is flat,
-//     the gradient is negligible on each variable's own scale: moving each
-//     variable by its own size |x_j| (by its longest trial where x_j = 0)
-//     changes f by at most rho in all, sum_j |g_j| s_j <= rho.
-// A zero gradient is stationary whatever the trials; a non-finite gradient
-// or objective never is.
-
+// Every bound is a multiple of rho, f's noise at x: the largest
+// |f(x_t) - f(x)| among trials that predict no visible change
+// (|t d.g| <= eps |f|), and at least kNoiseOverRounding times eps |f| and
+// the noise the driver measured (driver/noise_estimate.h). A decrease
+// compares two values, each off by up to rho, hence kShownDecrease; a step
+// that took a whole promise of kHiddenPromise rho clears that bar only by
+// about the spread of those two values, so no step is sure to show it.
 #include <cstddef>
 #include <limits>
 #include <valarray>
 #include <vector>
+
+inline constexpr double kNoiseOverRounding = 4.0;  // rho over eps |f| and the measured noise
+inline constexpr double kShownDecrease = 2.0;      // a decrease no noise explains
+inline constexpr double kHiddenPromise = 4.0;      // a model's promise no step is sure to show
+inline constexpr double kVisibleRise = 16.0;       // a rise whose order (first, second) shows
+inline constexpr double kFirstOrderFall = 4.0;     // the fall beyond x a first-order rise implies
+inline constexpr double kHalfWayFall = 8.0;        // a flat trial's predicted fall: a quarter of
+                                                   // it shows half-way, above kShownDecrease
+inline constexpr double kFlatGradient = 1000.0;    // ||g_t|| t / rho along the longest flat trial:
+                                                   // 1 / cos of the angle a search strays from -g
+
+// The verdict, in this order. Not stationary: a trial below
+// f - kShownDecrease rho; rises on one side whose nearest two (above
+// kVisibleRise rho, one twice as far) fit sigma s + c s^2 / 2 with
+// sigma > 0 and a fall sigma^2 / 2c above kFirstOrderFall rho beyond x; a
+// flat trial predicting a fall above kHalfWayFall rho. Stationary: the
+// local model (the Hessian, or the products' Newton direction) promises at
+// most kHiddenPromise rho (a larger Hessian promise speaks against); else,
+// along the longest flat trial of length t, ||g_t|| t <= kFlatGradient rho
+// for the variables it moved, and those it left (below their last unit)
+// are negligible on their own sizes s_j or, moved alone along
+// u = -(s_j^2 g_j), promise (g.u)^2 / 2 u.H u <= kHiddenPromise rho; else,
+// with no trial that says anything, sum_j |g_j| s_j <= rho. A zero
+// gradient is stationary, a non-finite gradient or objective never. Where
+// sizes differ by orders of magnitude a flat trial may be a few units in
+// the last place of the large ones: `zelk` then tries the Newton step of
+// its gradient's differences before it believes the verdict
+// (minimize/newton_promise.h).
 
 // What a local model of f at x promises: the decrease at its best step
 // (NaN: no model), and whether the model holds every direction at x (the
@@ -141,10 +127,10 @@ class StepEvidence {
   std::valarray<double> unmovedDirection(const std::valarray<double>& g) const;
 
   // The iteration lowered f by more than the noise the trials measured can
-  // explain (2 rho): a decrease of enhancement.
+  // explain (kShownDecrease rho): a decrease of enhancement.
   bool showsDecrease(double enhancement) const;
-  // A model's promised decrease that no step is sure to show (4 rho, as
-  // above).
+  // A model's promised decrease that no step is sure to show
+  // (kHiddenPromise rho).
   bool hides(double promise) const;
 
   // The objective at x is not finite, or every trial gave a value that is

@@ -75,6 +75,9 @@ constexpr double kNegativeCurvature = 1e-8;
 // The relative step of the gradient difference along the unmoved variables.
 constexpr double kCurvatureStep = 1e-6;
 
+// The fractions of the differenced Newton step whose values are tried.
+constexpr double kNewtonTrialFractions[] = {1.0, 0.25, 0.0625};
+
 bool contains(const std::vector<SearchDir>& kinds, SearchDir kind) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
@@ -109,6 +112,9 @@ class MinimizationRun {
   double noiseAt(const Vec& x, bool measure);
   double curvatureAlong(const Vec& x, double f, const Vec& u);
   bool crawled(const Vec& xStart, double enhancement);
+  bool promiseVisible(const Vec& x, double promise);
+  bool moveAlongNewtonStep(const Vec& x, const Vec& step, double reference);
+  bool leftByNewtonStep(const Vec& xStart, double fStart);
   void judgeStall(const Vec& xStart, double fStart, double shiftBefore, StopTestValues& v);
 
   const ZelkCall& call_;
@@ -308,19 +314,70 @@ double MinimizationRun::curvatureAlong(const Vec& x, double f, const Vec& u) {
 // better: where its step took a fair share of what the Newton model of f
 // at its start promises, or that promise is one f's noise hides from any
 // step (StepEvidence::hides, with the noise measured where f's own
-// rounding leaves it open). The model is the Hessian's, or the matrix-free Newton
-// direction's; without either, the gradient's differences give it
-// (minimize/newton_promise.h), as far as needed to tell.
+// rounding leaves it open). The model is the Hessian's, or the matrix-free
+// Newton direction's. Without either, the gradient's differences give it
+// (minimize/newton_promise.h), and since that model's promise may be the
+// gradient's rounding, the values along its step decide: the iteration
+// crawled where they fall below where its step ended by more than the
+// noise explains, and the run goes on from there.
 bool MinimizationRun::crawled(const Vec& xStart, double enhancement) {
-  double promise = modelDecrease().decrease;
-  if (std::isnan(promise))
-    promise = differencedNewtonPromise(task_, xStart, it_.g,
-                                       quietly([&] { return enhancement / kFairShare; }));
-  if (std::isnan(promise) || tookFairShare(enhancement, promise)) return false;
+  const double promise = modelDecrease().decrease;
+  if (std::isnan(promise)) {
+    const NewtonModel newton = differencedNewtonModel(
+        task_, xStart, it_.g, quietly([&] { return enhancement / kFairShare; }));
+    if (std::isnan(newton.promise) || tookFairShare(enhancement, newton.promise)) return false;
+    if (newton.promise == INFINITY) return true;
+    if (!promiseVisible(xStart, newton.promise)) return false;
+    return moveAlongNewtonStep(xStart, newton.step, it_.f);
+  }
+  if (tookFairShare(enhancement, promise)) return false;
+  return promiseVisible(xStart, promise);
+}
+
+// The promise is more than f's noise at x hides from any step: against f's
+// rounding first, and where that leaves it open, against the noise
+// measured there.
+bool MinimizationRun::promiseVisible(const Vec& x, double promise) {
   StepEvidence& evidence = task_.stepEvidence;
   if (evidence.hides(promise)) return false;
-  evidence.setNoise(noiseAt(xStart, true));
+  evidence.setNoise(noiseAt(x, true));
   return !evidence.hides(promise);
+}
+
+// Whether f falls along the differenced Newton step from x, at the whole
+// step or a quarter or a sixteenth of it (a model of a curved valley may
+// overshoot), below `reference` by more than the noise explains (the
+// evidence's 2 rho). If so, the run moves there: x and f become that point
+// and its value, and the next iteration starts from it.
+bool MinimizationRun::moveAlongNewtonStep(const Vec& x, const Vec& step, double reference) {
+  const StepEvidence& evidence = task_.stepEvidence;
+  Vec point;
+  for (const double t : kNewtonTrialFractions) {
+    StepEvidence::trialPoint(x, t, step, point);
+    if (!allFinite(point)) continue;
+    const double value = task_.objectiveAt(point);
+    if (std::isfinite(value) && evidence.showsDecrease(quietly([&] { return reference - value; }))) {
+      it_.x = std::move(point);
+      it_.f = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A point the trials left stationary in a run whose only model of f is
+// the gradient's differences. Where the variables' sizes differ by orders
+// of magnitude, a direction near -g is near orthogonal to the long axis
+// of the valley it crosses: its trials rise within a few units in the
+// last place of the large variables and show nothing of the valley, while
+// the gradient is far above its rounding. The Newton model, in variables
+// scaled to their sizes, finds the axis; f along its step settles whether
+// the valley is there (and the run moves down it) or the model's promise
+// is the gradient's rounding.
+bool MinimizationRun::leftByNewtonStep(const Vec& xStart, double fStart) {
+  const NewtonModel newton = differencedNewtonModel(task_, xStart, it_.g, INFINITY);
+  if (!std::isfinite(newton.promise) || !promiseVisible(xStart, newton.promise)) return false;
+  return moveAlongNewtonStep(xStart, newton.step, fStart);
 }
 
 // An iteration that made no progress from a point that is not stationary
@@ -355,7 +412,8 @@ void MinimizationRun::judgeStall(const Vec& xStart, double fStart, double shiftB
     task_.cgDirection.resize(0);
     return;
   }
-  evidence.setModelDecrease(modelDecrease());
+  const ModelDecrease model = modelDecrease();
+  evidence.setModelDecrease(model);
   using Verdict = StepEvidence::Verdict;
   Verdict verdict = evidence.stationarity(it_.g);
   if (verdict != Verdict::Stationary && !v.objectiveNotFinite && std::isfinite(fStart)) {
@@ -368,6 +426,17 @@ void MinimizationRun::judgeStall(const Vec& xStart, double fStart, double shiftB
     verdict = evidence.stationarity(it_.g, &curvature);
   }
   v.stationary = verdict == Verdict::Stationary;
+  // Before a 0 on this verdict, a run whose only model is the gradient's
+  // differences tries the Newton step.
+  if (v.stationary && std::isnan(model.decrease) && gNorm != 0.0 && std::isfinite(fStart) &&
+      leftByNewtonStep(xStart, fStart)) {
+    // No stall: the next iteration starts from the point found.
+    v.stationary = false;
+    v.retry = true;
+    v.f = it_.f;
+    stalledIterations_ = 0;
+    return;
+  }
   if (v.stationary) {
     stalledIterations_ = 0;
     return;

@@ -42,7 +42,7 @@ TEST_P(ZelkSettings, TheReadmeTableShowsWhatTheRunsGive) {
       EXPECT_EQ(m.hessians, m.iterations);
       EXPECT_EQ(m.gradients, 1);
     } else {
-      EXPECT_EQ(m.gradients, m.iterations + 1);
+      EXPECT_EQ(m.gradients, m.iterations + 1 + 2 * m.differencedProducts);
     }
   }
   EXPECT_TRUE(readmeSays(rowLine(row, runs))) << rowLine(row, runs);

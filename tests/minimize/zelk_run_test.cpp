@@ -538,7 +538,13 @@ TEST_F(ZelkKnownAnswers, StalledRunsFailAndRoundingLimitedRunsConverge) {
 // less than 1e-12 of it at sums of squares far above the answer's; its
 // steps take a sliver of what the Newton model (from the gradient's
 // differences) promises, so "tolEnhRel" does not end it, and it runs to
-// "maxit".
+// "maxit". With the defaults, and the defaults with "tolEnhRel" 1e-12, on
+// fits whose parameters differ in size by 1e2 to 1e6 (two close rates
+// of 1e-3 under amplitudes of 1e3, a power law in a shifted variable) no
+// run ends with 0 by a rule on the step above the answer, nor with 34 at
+// it: the line search's trials there rise within a few units in the last
+// place of the amplitudes and once showed the point stationary from
+// 1.0004 to 1e14 times the least sum of squares.
 const generated_fits::Fit* currentFit = nullptr;
 
 double fitSumOfSquares(const double* x) {
@@ -566,30 +572,62 @@ void fitGradient(const double* x, double* g) {
 
 TEST_F(ZelkKnownAnswers, GeneratedSumsOfSquaresEndAtTheirAnswers) {
   using namespace generated_fits;
-  const Options options = {{"cgmode", 3},     {"nsweeps", 0},     {"tolEnhRel", 1e-12},
-                           {"tolObjAbs", -1}, {"tolObjRel", -1},  {"tolGradAbs", -1},
-                           {"tolGradRel", -1}, {"maxit", 5000}};
-  const std::pair<Model, DataKind> cases[] = {
-      {Model::Offset, {8, 0, 1}},          {Model::Offset, {12, 0, 2}},
-      {Model::BadlyScaled, {4, 0, 2}},     {Model::BadlyScaled, {12, 0, 2}},
-      {Model::PeakOnSlope, {8, 0, 1}},     {Model::PeakOnSlope, {0, 11, 1}},
-      {Model::TwoExponentials, {8, 0, 1}}, {Model::TwoExponentials, {12, 0, 2}},
-      {Model::CubicRatio, {6, 0, 3}},
+  const Options recommended = {{"cgmode", 3},     {"nsweeps", 0},     {"tolEnhRel", 1e-12},
+                               {"tolObjAbs", -1}, {"tolObjRel", -1},  {"tolGradAbs", -1},
+                               {"tolGradRel", -1}, {"maxit", 5000}};
+  const Options defaults = {{"maxit", 1000}}, enhancement = {{"tolEnhRel", 1e-12}, {"maxit", 1000}};
+  enum class Ends { AtTheAnswer, AtMaxit, NeitherFalse0Nor34 };
+  struct Case {
+    Model model;
+    DataKind kind;
+    std::vector<const Options*> options;
+    Ends ends;
   };
-  for (const auto& [model, kind] : cases) {
-    const Fit fit = makeFit(model, kind);
-    SCOPED_TRACE(fit.name());
+  const std::vector<const Options*> both = {&defaults, &enhancement};
+  const Case cases[] = {
+      {Model::Offset, {8, 0, 1}, {&recommended}, Ends::AtTheAnswer},
+      {Model::Offset, {12, 0, 2}, {&recommended}, Ends::AtTheAnswer},
+      {Model::BadlyScaled, {4, 0, 2}, {&recommended}, Ends::AtTheAnswer},
+      {Model::BadlyScaled, {12, 0, 2}, {&recommended}, Ends::AtTheAnswer},
+      {Model::PeakOnSlope, {8, 0, 1}, {&recommended}, Ends::AtTheAnswer},
+      {Model::PeakOnSlope, {0, 11, 1}, {&recommended}, Ends::AtTheAnswer},
+      {Model::TwoExponentials, {8, 0, 1}, {&recommended}, Ends::AtTheAnswer},
+      {Model::TwoExponentials, {12, 0, 2}, {&recommended}, Ends::AtTheAnswer},
+      {Model::CubicRatio, {6, 0, 3}, {&recommended}, Ends::AtMaxit},
+      {Model::ShiftedPowerLaw, {2, 0, 2}, both, Ends::AtTheAnswer},
+      {Model::ShiftedPowerLaw, {4, 0, 3}, both, Ends::AtTheAnswer},
+      {Model::ShiftedPowerLaw, {6, 0, 3}, both, Ends::AtTheAnswer},
+      {Model::CloseRates, {6, 0, 1}, both, Ends::NeitherFalse0Nor34},
+      {Model::CloseRates, {8, 0, 3}, both, Ends::NeitherFalse0Nor34},
+      {Model::CloseRates, {0, 7, 1}, both, Ends::NeitherFalse0Nor34},
+  };
+  for (const Case& c : cases) {
+    const Fit fit = makeFit(c.model, c.kind);
     currentFit = &fit;
-    const Problem problem{"fit", fit.start(), {}, fitSumOfSquares, fitGradient, nullptr};
-    Host h{&problem};
-    Outcome out;
-    stderrOf([&] { out = run(h, {}, options, kGradient); });
-    if (model == Model::CubicRatio) {
-      EXPECT_EQ(h.lastCode(), "12");
-      continue;
+    for (const Options* options : c.options) {
+      SCOPED_TRACE(fit.name() + (options == &defaults ? ", defaults" : ""));
+      const Problem problem{"fit", fit.start(), {}, fitSumOfSquares, fitGradient, nullptr};
+      Host h{&problem};
+      Outcome out;
+      stderrOf([&] { out = run(h, {}, *options, kGradient); });
+      const double excess = excessOverNoise(fit, out.x.data());
+      switch (c.ends) {
+        case Ends::AtMaxit:
+          EXPECT_EQ(h.lastCode(), "12");
+          break;
+        case Ends::AtTheAnswer:
+          EXPECT_EQ(out.status, 0) << h.lastCode();
+          EXPECT_LT(excess, 100.0);
+          break;
+        case Ends::NeitherFalse0Nor34: {
+          const std::string code = h.lastCode();
+          const bool stepRule = code == "21" || code == "22" || code == "23" || code == "24" ||
+                                code == "26";
+          EXPECT_FALSE(out.status == 0 && stepRule && !(excess < 100.0)) << code << " " << excess;
+          EXPECT_FALSE(code == "34" && excess < 100.0) << excess;
+        }
+      }
     }
-    EXPECT_EQ(out.status, 0) << h.lastCode();
-    EXPECT_LT(excessOverNoise(fit, out.x.data()), 100.0);
   }
   currentFit = nullptr;
 }

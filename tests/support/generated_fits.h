@@ -36,6 +36,13 @@ enum class Model {
   // (b0 + b1 t + b2 t^2 + b3 t^3) / (1 + b4 t + b5 t^2 + b6 t^3) on t from
   // 20 to 900, parameters from 1 down to 1e-7: cond(J) some 1e10
   CubicRatio,
+  // Parameters whose sizes differ by 1e2 to 1e6, cond(J) 1e12 and more:
+  // two exponentials of amplitudes near 1e3 with close rates near 1e-3,
+  CloseRates,
+  // a power law in a shifted variable, b0 (t + b1)^-b2, sizes 1e3, 1e2, 1,
+  ShiftedPowerLaw,
+  // and a logistic rise b0 / (1 + exp(-b1 (t - b2))), sizes 5e3, 2e-2, 3e2.
+  Logistic,
 };
 
 struct Shape {
@@ -61,6 +68,13 @@ inline Shape shapeOf(Model model) {
     case Model::CubicRatio:
       return {"cubic-ratio", 7, 200, 20.0, 4.4, {1.0, -0.1, 5e-3, -2e-6, -4e-3, 2e-4, -1e-7},
               {1.1, -0.09, 5.2e-3, -1.9e-6, -4.2e-3, 1.9e-4, -1.05e-7}};
+    case Model::CloseRates:
+      return {"close-rates", 4, 60, 0.0, 50.0, {1.2e3, 1.0e-3, 8e2, 1.6e-3},
+              {1.0e3, 0.9e-3, 1e3, 1.8e-3}};
+    case Model::ShiftedPowerLaw:
+      return {"shifted-power-law", 3, 50, 0.0, 20.0, {2.0e3, 1.5e2, 1.3}, {1.5e3, 1.2e2, 1.2}};
+    case Model::Logistic:
+      return {"logistic", 3, 50, 0.0, 12.0, {5e3, 2e-2, 3e2}, {4e3, 1.5e-2, 2.6e2}};
   }
   std::abort();
 }
@@ -83,6 +97,14 @@ T modelValue(Model model, const T* b, double t) {
       return (b[0] + b[1] * t) / (1.0 + b[2] * t + b[3] * t * t);
     case Model::CubicRatio:
       return (b[0] + t * (b[1] + t * (b[2] + t * b[3]))) / (1.0 + t * (b[4] + t * (b[5] + t * b[6])));
+    case Model::CloseRates:
+      return b[0] * exp(-b[1] * t) + b[2] * exp(-b[3] * t);
+    case Model::ShiftedPowerLaw: {
+      using std::log;
+      return b[0] * exp(-b[2] * log(t + b[1]));
+    }
+    case Model::Logistic:
+      return b[0] / (1.0 + exp(-b[1] * (t - b[2])));
   }
   std::abort();
 }
@@ -205,12 +227,28 @@ inline Fit makeFit(Model model, DataKind kind) {
       }
     }
     householderSolve(J, r, m, n, step);
-    LD change = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      const LD s = step[j] / scale[j];
-      b[j] += s;
-      change = std::fmax(change, std::fabs(s / b[j]));
+    // Halved until the sum of squares falls (far from the answer, at large
+    // noise, a full step of two close rates may overshoot).
+    const auto sumAt = [&](const std::vector<LD>& at) {
+      std::vector<LD> ri(m);
+      fit.residuals(at.data(), ri.data());
+      LD sum = 0;
+      for (LD v : ri) sum += v * v;
+      return sum;
+    };
+    const LD before = sumAt(b);
+    std::vector<LD> next(n);
+    LD change = 0, fraction = 1;
+    for (int halving = 0; halving < 60; ++halving, fraction /= 2) {
+      change = 0;
+      for (std::size_t j = 0; j < n; ++j) {
+        const LD s = fraction * step[j] / scale[j];
+        next[j] = b[j] + s;
+        change = std::fmax(change, std::fabs(s / next[j]));
+      }
+      if (sumAt(next) <= before || change < 1e-19L) break;
     }
+    b = next;
     if (change < 1e-19L) break;
   }
   fit.residuals(b.data(), r.data());

@@ -86,19 +86,21 @@ inline const Table& hessianTable() {
 
 struct Measured {
   long iterations = 0, objectives = 0, gradients = 0, hessians = 0;
+  long differencedProducts = 0;  // "cHvfd2": two gradients each
   double f = 0.0;
   std::string code;
 };
 
 // One run from the problem's start; the counts are those of the run's
-// counters record ("cf", "cg", "cH"), which leave out the start point.
+// counters record ("cf", "cg", "cH", "cHvfd2"), which leave out the start
+// point.
 inline Measured measure(const Problem& problem, Options options, Callbacks callbacks) {
   options.push_back({"saveLast", 0});
   known_problems::Host host{&problem};
   const known_problems::Outcome out = known_problems::run(host, {}, options, callbacks);
   const known_problems::Record& counters = host.records.at(host.records.size() - 2);
   return {host.iterations(),         std::stol(counters.at("cf")), std::stol(counters.at("cg")),
-          std::stol(counters.at("cH")), out.f,                       host.lastCode()};
+          std::stol(counters.at("cH")), std::stol(counters.at("cHvfd2")), out.f, host.lastCode()};
 }
 
 // 7.87, 5.83e-4: three digits, small values with their exponent.
