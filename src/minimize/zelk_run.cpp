@@ -359,7 +359,8 @@ void MinimizationRun::judgeStall(const Vec& xStart, double fStart, double shiftB
   }
   evidence.setModelDecrease(modelDecrease());
   using Verdict = StepEvidence::Verdict;
-  Verdict verdict = evidence.stationarity(it_.g);
+  // No gradient at x (its value was not usable): nothing shows it stationary.
+  Verdict verdict = v.haveGradient ? evidence.stationarity(it_.g) : Verdict::NotStationary;
   if (verdict != Verdict::Stationary && !v.objectiveNotFinite && std::isfinite(fStart)) {
     evidence.setNoise(noiseAt(xStart, true));
     verdict = evidence.stationarity(it_.g);
