@@ -1,12 +1,12 @@
-// No host callback is handed a NaN, an infinity or (as a vector it
-// multiplies) a value whose product can overflow, whatever the host gave
-// earlier in the run: a residual that turns non-finite or 1e308 mid-run,
-// a product that turns -inf, a Hessian product that turns NaN. A host that
-// traps on its own arithmetic must come back from the call, and the run
-// must return a point whose values it saw finite.
+// A host that traps on its own arithmetic (and leaves "enableFloatExcept"
+// 0) is handed no NaN or infinity, whatever it gave earlier in the run: a
+// residual that turns non-finite or 1e308 mid-run, a J v that turns -inf
+// or NaN. It comes back from the call, and the run returns a point whose
+// values it saw finite. (The hostile-values suite checks the inputs of
+// every callback of both drivers without traps.)
 //
-// The trovik runs happen in a forked child that turns on the host's own
-// traps, as such a host does, so that a SIGFPE ends the child, not the test.
+// Each run happens in a forked child that turns the host's traps on, so
+// that a SIGFPE ends the child, not the test.
 
 #include <fenv.h>
 #include <gtest/gtest.h>
@@ -19,10 +19,8 @@
 #include <vector>
 
 #include "dense/fp_class.h"
-#include "support/known_problems.h"
 #include "support/run_scratch.h"
 #include "zelk/trovik.h"
-#include "zelk/zelk.h"
 
 namespace {
 
@@ -88,18 +86,14 @@ int product(const double* x, std::size_t n, double* r, std::size_t m, const doub
   h.check(in, (Transposed ? m : n) * static_cast<std::size_t>(k));
   double J[20];
   ExponentialHost::model(x, r, J);
-  for (long c = 0; c < k; ++c) {
-    if (Transposed) {
-      for (std::size_t j = 0; j < n; ++j) {
-        double s = 0.0;
-        for (std::size_t i = 0; i < m; ++i) s += J[i * n + j] * in[c * m + i];
-        out[c * n + j] = s;
-      }
-    } else {
-      for (std::size_t i = 0; i < m; ++i)
-        out[c * m + i] = J[i * n] * in[c * n] + J[i * n + 1] * in[c * n + 1];
+  const std::size_t inLength = Transposed ? m : n, outLength = Transposed ? n : m;
+  for (long c = 0; c < k; ++c)
+    for (std::size_t o = 0; o < outLength; ++o) {
+      double s = 0.0;
+      for (std::size_t i = 0; i < inLength; ++i)
+        s += (Transposed ? J[i * n + o] : J[o * n + i]) * in[c * inLength + i];
+      out[c * outLength + o] = s;
     }
-  }
   if (!Transposed && h.poison(ExponentialHost::Jv)) out[0] = h.value;
   return 0;
 }
@@ -118,15 +112,10 @@ struct Row {
   long fromCall;
 };
 
-// What the child reports back through a pipe.
-struct ChildResult {
-  int status = -100;
-  long badInputs = -1;
-  bool returnedSeenFinite = false;
-  bool residualsFinite = false;
-};
+// What went wrong in the child, as its exit code: a bit per fault.
+enum Fault { HandedNonFinite = 1, NotStatusOne = 2, ResidualsNotFinite = 4, PointNotSeenFinite = 8 };
 
-ChildResult runTrappingHost(const Row& row) {
+int runTrappingHost(const Row& row) {
   ExponentialHost h;
   h.poisoned = row.poisoned;
   h.value = row.value;
@@ -136,17 +125,15 @@ ChildResult runTrappingHost(const Row& row) {
   const double x0[2] = {1, 1};
   double x[2] = {0, 0}, r[10] = {};
   feenableexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO);
-  ChildResult out;
-  out.status = trovik(x0, x, 2, r, 10, residual, row.withJacobian ? jacobian : nullptr,
-                      row.withJacobian ? nullptr : product<false>,
-                      row.withJacobian ? nullptr : product<true>, nullptr, iteration, names,
-                      values, 2, &h);
+  const int status = trovik(x0, x, 2, r, 10, residual, row.withJacobian ? jacobian : nullptr,
+                            row.withJacobian ? nullptr : product<false>,
+                            row.withJacobian ? nullptr : product<true>, nullptr, iteration,
+                            names, values, 2, &h);
   fedisableexcept(FE_ALL_EXCEPT);
-  out.badInputs = h.badInputs;
-  for (const auto& p : h.finitePoints)
-    out.returnedSeenFinite = out.returnedSeenFinite || (p[0] == x[0] && p[1] == x[1]);
-  out.residualsFinite = finite(r, 10);
-  return out;
+  bool seen = row.poisoned != ExponentialHost::Residual;
+  for (const auto& p : h.finitePoints) seen = seen || (p[0] == x[0] && p[1] == x[1]);
+  return (h.badInputs != 0 ? HandedNonFinite : 0) | (status != 1 ? NotStatusOne : 0) |
+         (finite(r, 10) ? 0 : ResidualsNotFinite) | (seen ? 0 : PointNotSeenFinite);
 }
 
 class TrappingHost : public DriverRunTest<> {};
@@ -158,81 +145,26 @@ TEST_F(TrappingHost, IsNeverHandedNonFiniteValues) {
     for (long from : {10, 30, 100}) rows.push_back({false, P::Residual, value, from});
   rows.push_back({false, P::Jv, -kInf, 10});
   rows.push_back({false, P::Jv, std::nan(""), 3});
-  // With J the run once stepped 308 from its start to a point whose
-  // residuals it never saw finite.
+  // With J the Jacobian callback was handed the residuals that were not
+  // finite, and the run stepped on an infinite objective.
   rows.push_back({true, P::Residual, kInf, 30});
   rows.push_back({true, P::Residual, std::nan(""), 10});
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.withJacobian ? "J" : "products") +
                  (row.poisoned == P::Residual ? " residual " : " J v ") +
                  std::to_string(row.value) + " from call " + std::to_string(row.fromCall));
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      close(fds[0]);
       std::freopen("/dev/null", "w", stdout);
       std::freopen("/dev/null", "w", stderr);
-      const ChildResult result = runTrappingHost(row);
-      const bool sent = write(fds[1], &result, sizeof result) == sizeof result;
-      _exit(sent ? 0 : 1);
+      _exit(runTrappingHost(row));
     }
-    close(fds[1]);
-    ChildResult result;
-    const bool received = read(fds[0], &result, sizeof result) == sizeof result;
-    close(fds[0]);
     int wstatus = 0;
     ASSERT_EQ(waitpid(child, &wstatus, 0), child);
-    if (!WIFEXITED(wstatus) || !received) {
-      ADD_FAILURE() << "the host died, signal " << WTERMSIG(wstatus);
-      continue;
-    }
-    EXPECT_EQ(result.badInputs, 0);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.residualsFinite);
-    if (row.poisoned == P::Residual) {
-      EXPECT_TRUE(result.returnedSeenFinite);
-    }
+    EXPECT_TRUE(WIFEXITED(wstatus)) << "the host died of signal " << WTERMSIG(wstatus);
+    EXPECT_EQ(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, 0) << "faults (bits of Fault)";
   }
-}
-
-// zelk's Hessian product turns NaN from its 8th call on: the NaN block is
-// reported (error 3, "enableExit" 0) and no later product is handed a
-// vector built on it.
-TEST(ZelkHessianProduct, ANaNBlockIsNeverTheNextInput) {
-  struct Host {
-    known_problems::Host base;
-    long calls = 0, badInputs = 0;
-  } h;
-  h.base.problem = &known_problems::rosenbrock();
-  const auto productFn = [](const double* x, long n, double* f, long m, const double* V, int k,
-                            double* w, double* W, void* user) {
-    Host& h = *static_cast<Host*>(user);
-    h.badInputs += finite(x, n) && finite(V, static_cast<std::size_t>(n * k)) ? 0 : 1;
-    known_problems::product(x, n, f, m, V, k, w, W, &h.base);
-    if (++h.calls >= 8) W[0] = std::nan("");
-    return 0;
-  };
-  const auto objective = [](const double* x, long n, double* f, long m, void* user) {
-    return known_problems::objective(x, n, f, m, &static_cast<Host*>(user)->base);
-  };
-  const auto gradient = [](const double* x, long n, double* f, long m, double* g, void* user) {
-    return known_problems::gradient(x, n, f, m, g, &static_cast<Host*>(user)->base);
-  };
-  const char* names[] = {"enableExit", "checkgradient"};
-  const double values[] = {0, -1};
-  std::vector<double> x(2);
-  double f = 0.0;
-  testing::internal::CaptureStderr();
-  const int status = zelk(h.base.problem->start.data(), x.data(), 2, &f, 1, objective, gradient,
-                          nullptr, nullptr, productFn, nullptr, names, values, 2, &h);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 1);
-  EXPECT_NE(err.find("NaN values encountered"), std::string::npos);
-  EXPECT_GE(h.calls, 8);
-  EXPECT_EQ(h.badInputs, 0);
-  EXPECT_TRUE(finite(x.data(), 2));
 }
 
 }  // namespace
