@@ -1,8 +1,9 @@
 // A host that traps on its own arithmetic (and leaves "enableFloatExcept"
 // 0) is handed no NaN or infinity, whatever it gave earlier in the run: a
-// residual that turns non-finite mid-run, a J v that turns -inf or NaN. It comes back from the call, and the run returns a point whose
-// values it saw finite. (The hostile-values suite checks the inputs of
-// every callback of both drivers without traps.)
+// residual that turns non-finite mid-run, a J v that turns -inf or NaN.
+// It comes back from the call, and the run returns a point whose values
+// it saw finite. (The hostile-values suite checks the inputs of every
+// callback of both drivers without traps.)
 //
 // Each run happens in a forked child that turns the host's traps on, so
 // that a SIGFPE ends the child, not the test.
