@@ -11,10 +11,9 @@
 // wrappers keeps it from every later call: a call whose inputs are not all
 // finite (the vectors it multiplies: not all below the bound that keeps
 // its products finite) is not made, nor counted, and fails as a host
-// reports a failure,
-// with NaN in every output. Whoever asked for it sees a failed evaluation
-// (a trial without a value, a product that spoils its solve), and a call
-// built on that output is refused in turn.
+// reports a failure, with NaN in every output. Whoever asked for it sees a
+// failed evaluation (a trial without a value, a product that spoils its
+// solve), and a call built on that output is refused in turn.
 //
 // An iteration checks the values the host gives afresh at its point (the
 // residuals and objective, and the residuals a Jacobian callback writes

@@ -221,9 +221,9 @@ void TrovikRun::checkFirstIteration(bool jacobianUsable) {
 }
 
 // x + move d for the chosen direction d, kept when the point and its
-// values are finite and its objective does not exceed f; returns the objective the run stands
-// on, and moved tells whether x changed. A zero move stays at x without a
-// trial.
+// values are usable (driver/host_inputs.h) and its objective does not
+// exceed f; returns the objective the run stands on, and moved tells
+// whether x changed. A zero move stays at x without a trial.
 double TrovikRun::takeStep(double move, double f, bool& moved) {
   moved = false;
   if (move != 0.0 && !allZero(chosenDirection_)) {
