@@ -15,6 +15,14 @@
  * left, code 34 or 35, and at once for a start point with a failed
  * residual).
  *
+ * No callback is handed a NaN or an infinity by the driver: a point whose
+ * residuals (from the residual or the Jacobian callback) are not finite,
+ * or not below 2^480 so that the products cannot overflow, takes no step
+ * and asks for no derivative (the run keeps the residuals it last saw
+ * finite there, and stalls with 35), and a call whose point or residuals
+ * are not finite, or whose vectors to multiply are not below 2^480, is
+ * not made and fails as a NaN from the host would.
+ *
  * A callback may thus add its terms into its outputs and skip the entries
  * of a sparse Jacobian that are zero. One that writes nothing hands the
  * driver zeros, and a zero Jacobian is a stationary point to the driver:

@@ -12,6 +12,13 @@
  * point one the run does not step to (zelk returns 1 when no step is left,
  * and at once for the start point).
  *
+ * No callback is handed a NaN or an infinity by the driver: a point whose
+ * objective value is not finite takes no step and asks for no derivative
+ * (the run keeps the value it last saw finite there), and a call whose
+ * point is not finite, or whose block V holds a value that is not below
+ * 2^480 (whose product could overflow), is not made and fails as a NaN
+ * from the host would.
+ *
  * A callback may thus add its terms into its outputs and skip entries it
  * knows to be zero. One that writes nothing hands the driver zeros, and a
  * zero gradient is a stationary point to the driver: the gradient check of

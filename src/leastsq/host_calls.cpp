@@ -15,7 +15,9 @@
 // writes into. The residual, Jacobian and product outputs hold zeros when
 // the host's call starts (driver/callback_guard.h); the residual array
 // beside a Jacobian or a product holds F at the driver's point, which the
-// host may write again.
+// host may write again. A call whose inputs (x, that r, the vectors
+// multiplied) are not all finite, or the vectors not all below 2^480, is
+// not made, and its outputs are NaN (driver/host_inputs.h).
 
 #include <omp.h>
 
@@ -28,6 +30,7 @@
 #include "dense/valarray_data.h"
 #include "driver/callback_guard.h"
 #include "driver/driver_errors.h"
+#include "driver/host_inputs.h"
 #include "leastsq/trovik_task.h"
 #include "options/global_state.h"
 #include "options/opts.h"
@@ -95,12 +98,18 @@ struct ProductCallback {
   const char* missing;  // the report of a null callback
 };
 
-// count products in one host call, into the count * outLength entries at
-// out.
+// count products of the vectors at `in` (inLength entries each) in one
+// host call, into the count * outLength entries at out.
 void hostProduct(HostEnvironment& host, std::int32_t& counter, const ProductCallback& product,
                  const std::valarray<double>& x, std::valarray<double>& r, const double* in,
-                 std::size_t count, double* out, std::size_t outLength, void* user) {
+                 std::size_t inLength, std::size_t count, double* out, std::size_t outLength,
+                 void* user) {
   const std::size_t n = x.size(), m = r.size();
+  if (!finiteHostInputs({hostInput(x), hostInput(r)}) ||
+      !productSafeHostInputs({{in, count * inLength}})) {
+    failHostOutput(out, count * outLength);
+    return;
+  }
   if (!announce(host, counter, n, product.call != nullptr, product.missing)) return;
   timedCall(host, FilledHostOutput{dataOrNull(r), m}, HostOutput{out, count * outLength}, [&] {
     product.call(dataOrNull(x), n, dataOrNull(r), m, in, static_cast<long>(count), out, user);
@@ -117,12 +126,14 @@ void blockProduct(TrovikOptimizationTask& task, bool transposed, const std::vala
     const std::size_t k =
         vectorCount(entries, m, "VJevalBlock: W does not hold whole vectors of m entries");
     requireRoom(room, k * n, "VJevalBlock: Out has no room for the products");
-    hostProduct(task.host, state.vjCalls(), {task.vj, kMissingVJ}, x, r, in, k, out, n, task.user);
+    hostProduct(task.host, state.vjCalls(), {task.vj, kMissingVJ}, x, r, in, m, k, out, n,
+                task.user);
   } else {
     const std::size_t k =
         vectorCount(entries, n, "JVevalBlock: V does not hold whole vectors of n entries");
     requireRoom(room, k * m, "JVevalBlock: Out has no room for the products");
-    hostProduct(task.host, state.jvCalls(), {task.jv, kMissingJv}, x, r, in, k, out, m, task.user);
+    hostProduct(task.host, state.jvCalls(), {task.jv, kMissingJv}, x, r, in, n, k, out, m,
+                task.user);
   }
 }
 
@@ -135,6 +146,10 @@ std::size_t blockEntries(const MatrixTemplate<double>& B, const char* what) {
 }  // namespace
 
 void TrovikOptimizationTask::Feval(const std::valarray<double>& x, std::valarray<double>& r) {
+  if (!finiteHostInputs({hostInput(x)})) {
+    failHostOutput(dataOrNull(r), r.size());
+    return;
+  }
   ++state.residualCalls();
   if (residual == nullptr) {
     driverStop(host, "function handle is null", -1);
@@ -149,6 +164,10 @@ HostValues TrovikOptimizationTask::Jeval(const std::valarray<double>& x,
   const std::size_t n = x.size(), m = r.size();
   if (J.rows != m || J.cols != n) throw std::invalid_argument("Jeval: J is not m x n");
   requireRoom(J.elements.size(), m * n, "Jeval: J has no room for m x n entries");
+  if (!finiteHostInputs({hostInput(x), hostInput(r)})) {
+    failHostOutput(J.data(), m * n);
+    return {.nan = true};
+  }
   if (!announce(host, state.jacobianCalls(), n, jacobian != nullptr,
                 "Jacobian function handle is null"))
     return classifyBlock(J.data(), m * n);
@@ -164,7 +183,7 @@ void TrovikOptimizationTask::JVeval(const std::valarray<double>& x, std::valarra
                                     const std::valarray<double>& v, std::valarray<double>& out) {
   requireSameLength(v.size(), x.size(), "JVeval: v is not of length n");
   requireSameLength(out.size(), r.size(), "JVeval: out is not of length m");
-  hostProduct(host, state.jvCalls(), {jv, kMissingJv}, x, r, dataOrNull(v), 1,
+  hostProduct(host, state.jvCalls(), {jv, kMissingJv}, x, r, dataOrNull(v), v.size(), 1,
               dataOrNull(out), out.size(), user);
 }
 
@@ -172,7 +191,7 @@ void TrovikOptimizationTask::VJeval(const std::valarray<double>& x, std::valarra
                                     const std::valarray<double>& w, std::valarray<double>& out) {
   requireSameLength(w.size(), r.size(), "VJeval: w is not of length m");
   requireSameLength(out.size(), x.size(), "VJeval: out is not of length n");
-  hostProduct(host, state.vjCalls(), {vj, kMissingVJ}, x, r, dataOrNull(w), 1,
+  hostProduct(host, state.vjCalls(), {vj, kMissingVJ}, x, r, dataOrNull(w), w.size(), 1,
               dataOrNull(out), out.size(), user);
 }
 

@@ -6,6 +6,7 @@
 #include "dense/fp_class.h"
 #include "dense/norms.h"
 #include "dense/quiet_scope.h"
+#include "driver/host_inputs.h"
 #include "driver/noise_estimate.h"
 #include "options/opts.h"
 
@@ -25,7 +26,7 @@ ResidualNoise measureResidualNoise(TrovikOptimizationTask& task, const Vec& x, c
   ResidualNoise out = residualRoundingFloor(r);
   const MeasuredNoise measured = measureNoise(x, r.size(), NoiseScale::Fixed, [&task](const Vec& point, Vec& values) {
     task.Feval(point, values);
-    return allFiniteBits(values);
+    return freshValuesUsable(values);
   });
   for (std::size_t i = 0; i < r.size(); ++i)
     if (measured.measured[i]) out.sigma[i] = measured.level[i];

@@ -25,6 +25,13 @@ ObjectiveAndSlope directionalDerivative(LineSearchContext& context, const std::v
   TrovikOptimizationTask& task = context.task;
   std::valarray<double>& jd = context.buffers.product;
   ensureSize(jd, rt.size());
+  // The callbacks write F(xt) into rt, which they are handed: where it still
+  // holds a failed trial's values, F(xt) is taken first, and a trial whose
+  // own values are not finite fails without a derivative.
+  if (!allFinite(rt)) {
+    task.Feval(xt, rt);
+    if (!allFinite(rt)) return {evalFunc(rt), std::numeric_limits<double>::quiet_NaN()};
+  }
   if (task.jv != nullptr) {
     task.JVeval(xt, rt, d, jd);
   } else {

@@ -41,6 +41,7 @@
 #include "dense/timer.h"
 #include "dense/vector_kernels.h"
 #include "driver/driver_errors.h"
+#include "driver/host_inputs.h"
 #include "driver/option_overrides.h"
 #include "driver/record_format.h"
 #include "driver/run_records.h"
@@ -219,10 +220,10 @@ void TrovikRun::checkFirstIteration(bool jacobianUsable) {
     driverStop(task_.host, "gradient is NaN: " + formatRecordDouble(norm), -1);
 }
 
-// x + move d for the chosen direction d, kept when the point is finite and
-// its objective does not exceed f; returns the objective the run stands
-// on, and moved tells whether x changed. A zero move stays at x without a
-// trial.
+// x + move d for the chosen direction d, kept when the point and its
+// values are usable (driver/host_inputs.h) and its objective does not
+// exceed f; returns the objective the run stands on, and moved tells
+// whether x changed. A zero move stays at x without a trial.
 double TrovikRun::takeStep(double move, double f, bool& moved) {
   moved = false;
   if (move != 0.0 && !allZero(chosenDirection_)) {
@@ -233,7 +234,7 @@ double TrovikRun::takeStep(double move, double f, bool& moved) {
       const double fTrial = evalFunc(r_);
       task_.stepEvidence.beginDirection(chosenDirection_);
       task_.stepEvidence.add(move, std::numeric_limits<double>::quiet_NaN(), fTrial);
-      if (quietLessEqual(fTrial, f)) {
+      if (quietLessEqual(fTrial, f) && freshValuesUsable(fTrial, r_)) {
         for (std::size_t i = 0; i < n_ && !moved; ++i) moved = trial[i] != x_[i];
         x_ = std::move(trial);
         return fTrial;
@@ -388,13 +389,28 @@ StopReason TrovikRun::runIteration() {
   state.iter = static_cast<std::int32_t>(it_);
   state.current = x_;
 
+  // r_ and f_ hold what x was last seen with, finite (driver/host_inputs.h);
+  // values the host gives afresh that are not finite leave them so.
+  const double fSeen = f_;
+  rStart_ = r_;
   task_.Feval(x_, r_);
   xStart_ = x_;
-  rStart_ = r_;
-  const double f = evalFunc(r_);
-  task_.stepEvidence.reset(f, x_);
-  const bool jacobianUsable = evaluateJacobian();
-  if (it_ == 0) checkFirstIteration(jacobianUsable);
+  const double fFresh = evalFunc(r_);
+  bool valuesUsable = freshValuesUsable(fFresh, r_), jacobianUsable = false;
+  if (valuesUsable) {
+    jacobianUsable = evaluateJacobian();
+    // The Jacobian callback writes the residuals again.
+    valuesUsable = freshValuesUsable(fFresh, r_);
+    jacobianUsable = jacobianUsable && valuesUsable;
+  }
+  if (valuesUsable)
+    rStart_ = r_;
+  else
+    r_ = rStart_;
+  const double f = valuesUsable ? fFresh : fSeen;
+  // A point without finite values is one the iteration stalls at.
+  task_.stepEvidence.reset(valuesUsable ? f : std::numeric_limits<double>::infinity(), x_);
+  if (it_ == 0 && valuesUsable) checkFirstIteration(jacobianUsable);
 
   const double radiusBefore = scaling_->Delta;
   StepChoice choice;
@@ -441,7 +457,7 @@ StopReason TrovikRun::runIteration() {
                         .enh = enhancement,
                         .fStart = f,
                         .gNorm = jacobianNorm,
-                        .haveGradient = haveJacobian,
+                        .haveGradient = haveJacobian && valuesUsable,
                         .alpha = length,
                         .dNorm = directionNorm,
                         .f = f_,

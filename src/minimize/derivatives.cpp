@@ -42,6 +42,7 @@
 #include "driver/central_difference.h"
 #include "driver/driver_errors.h"
 #include "driver/fd_step.h"
+#include "driver/host_inputs.h"
 #include "driver/signal_requests.h"
 #include "minimize/zelk_task.h"
 #include "options/global_state.h"
@@ -98,6 +99,7 @@ double OptimizationTask::callObjective(const std::valarray<double>& x) {
 }
 
 double OptimizationTask::objectiveAt(const std::valarray<double>& x) {
+  if (!finiteHostInputs({hostInput(x)})) return std::numeric_limits<double>::quiet_NaN();
   ++state.nFunc;
   return callObjective(x);
 }
@@ -105,6 +107,11 @@ double OptimizationTask::objectiveAt(const std::valarray<double>& x) {
 std::valarray<double> OptimizationTask::gradeval(const std::valarray<double>& x, double* f,
                                                  bool* fWritten) {
   const std::size_t n = x.size();
+  if (!finiteHostInputs({hostInput(x)})) {
+    if (f != nullptr) *f = 0.0;
+    if (fWritten != nullptr) *fWritten = false;
+    return std::valarray<double>(std::numeric_limits<double>::quiet_NaN(), n);
+  }
   if (gradient == nullptr) {
     std::valarray<double> g = fdgradient(x);
     if (f != nullptr) *f = 0.0;
@@ -140,8 +147,17 @@ MatrixTemplate<double> OptimizationTask::hessveceval(const std::valarray<double>
   const std::size_t n = x.size(), k = V.cols;
   if (V.rows != n || V.elements.size() < n * k)
     throw std::invalid_argument("hessveceval: the block does not have one row per variable");
-  ++state.nHv;
   MatrixTemplate<double> W(n, k);
+  if (hessianProduct != nullptr &&
+      (!finiteHostInputs({hostInput(x)}) || !productSafeHostInputs({{V.data(), n * k}}))) {
+    // A block built on a product that failed earlier (reported then) is
+    // not handed to the host: it fails in turn.
+    if (w.size() != n) w.resize(n);
+    failHostOutput(dataOrNull(w), n);
+    failHostOutput(W.data(), n * k);
+    return W;
+  }
+  ++state.nHv;
   if (hessianProduct == nullptr) return W;
   if (w.size() != n) w.resize(n);
   double f = 0.0;

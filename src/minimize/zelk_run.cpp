@@ -34,6 +34,7 @@
 #include "dense/vector_kernels.h"
 #include "driver/driver_errors.h"
 #include "driver/fd_step.h"
+#include "driver/host_inputs.h"
 #include "driver/noise_estimate.h"
 #include "driver/option_overrides.h"
 #include "driver/signal_requests.h"
@@ -169,6 +170,7 @@ bool MinimizationRun::startUp() {
 
   resetRunStateKeepingRequests();
   state.liftShift() = -2.0;
+  it_.f = f0_;
 
   const std::size_t size = static_cast<std::size_t>(n);
   it_.g = Vec(0.0, size);
@@ -415,7 +417,8 @@ void MinimizationRun::judgeStall(const Vec& xStart, double fStart, double shiftB
   const ModelDecrease model = modelDecrease();
   evidence.setModelDecrease(model);
   using Verdict = StepEvidence::Verdict;
-  Verdict verdict = evidence.stationarity(it_.g);
+  // No gradient at x (its value was not usable): nothing shows it stationary.
+  Verdict verdict = v.haveGradient ? evidence.stationarity(it_.g) : Verdict::NotStationary;
   if (verdict != Verdict::Stationary && !v.objectiveNotFinite && std::isfinite(fStart)) {
     evidence.setNoise(noiseAt(xStart, true));
     verdict = evidence.stationarity(it_.g);
@@ -468,16 +471,26 @@ StopReason MinimizationRun::runIteration() {
   const double shiftBefore = state.liftShift();
   const Vec xStart = it_.x;
   const double normX = normfro(it_.x);
-  const double fStart = it_.f = task_.objectiveAt(it_.x);
-  task_.stepEvidence.reset(fStart, xStart);
+  // it_.f holds what x was last seen with, finite (driver/host_inputs.h): a
+  // value the host gives afresh that is not finite leaves it so, and the
+  // point asks for no derivative and takes no step.
+  const double fFresh = task_.objectiveAt(it_.x);
+  const bool valueUsable = freshValuesUsable(fFresh);
+  const double fStart = it_.f = valueUsable ? fFresh : it_.f;
+  task_.stepEvidence.reset(fFresh, xStart);
   it_.gPrev = it_.g;
-  evaluateDerivatives();
-  if (iteration_ == 0) checkDerivatives(task_, it_, hessProduct_);
+  if (valueUsable) {
+    evaluateDerivatives();
+  } else {
+    it_.decomposition.reset();
+    it_.directions.clear();
+  }
+  if (iteration_ == 0 && valueUsable) checkDerivatives(task_, it_, hessProduct_);
 
   // A gradient the host gave with NaN or infinite entries has ended the run
   // (its "stop: " line, error 3): no direction is built on it and no step
   // is taken; the stopping rules end the run after this iteration's record.
-  const bool gradientFinite = allFinite(it_.g);
+  const bool gradientFinite = valueUsable && allFinite(it_.g);
   if (gradientFinite) {
     buildDirections();
     it_.flags = true;
@@ -520,6 +533,7 @@ StopReason MinimizationRun::runIteration() {
                         .enh = enh,
                         .fStart = fStart,
                         .gNorm = gNorm,
+                        .haveGradient = valueUsable,
                         .alpha = alpha,
                         .dNorm = dNorm,
                         .f = it_.f,

@@ -465,8 +465,9 @@ TEST_F(HostControls, ACallRefusedBeforeItsFirstIterationLeavesXAndFAlone) {
       {Driver::Trovik, NoVariables, {}, 1, 255, 0, "No variables code -1"},
       {Driver::Zelk, NoFunction, {}, 1, 255, 0, "objective is a null pointer code -1"},
       {Driver::Trovik, NoFunction, {}, 1, 255, 0, "residual function is a null pointer code -1"},
-      {Driver::Zelk, NanStart, {}, 1, 0, 1, "v0 is inadmissible"},
-      {Driver::Trovik, NanStart, {}, 1, 0, 1, "v0 is inadmissible"},
+      // A point that is not finite is handed to no callback but the records.
+      {Driver::Zelk, NanStart, {}, 1, 0, 0, "v0 is inadmissible"},
+      {Driver::Trovik, NanStart, {}, 1, 0, 0, "v0 is inadmissible"},
       {Driver::Trovik, NoDerivatives, {}, -1, 255, 1, "both required code -1"},
   };
   for (const auto& c : cases) {

@@ -76,13 +76,19 @@ class HostFpState {
 };
 
 // The poisoning: the target callback's chosen entry (or every entry of its
-// output) gets the value on every call from the fromCall-th on.
+// output) gets the value on every call from the fromCall-th on. The
+// library hands no callback a NaN or an infinity, whatever it was handed:
+// `handed` counts the inputs that held one.
 struct Poison {
   int target = 0;
   double value = 0.0;
   long fromCall = 1;
   bool everyEntry = false;
   long calls = 0;
+  long handed = 0;
+  void check(const double* in, std::size_t length) {
+    handed += allFinite(std::vector<double>(in, in + length)) ? 0 : 1;
+  }
   void apply(int callback, double* out, std::size_t length, std::size_t chosen) {
     if (callback != target || ++calls < fromCall) return;
     for (std::size_t i = 0; i < length; ++i)
@@ -114,19 +120,24 @@ int poison(ZelkHost& h, ZelkCallback c, double* out, std::size_t length, std::si
 }
 
 int zelkObjective(const double* x, long n, double* f, long m, void* user) {
+  zelkHost(user).poison.check(x, n);
   known_problems::objective(x, n, f, m, &zelkHost(user).base);
   return poison(zelkHost(user), ZelkCallback::Objective, f, 1, 0);
 }
 int zelkGradient(const double* x, long n, double* f, long m, double* g, void* user) {
+  zelkHost(user).poison.check(x, n);
   known_problems::gradient(x, n, f, m, g, &zelkHost(user).base);
   return poison(zelkHost(user), ZelkCallback::Gradient, g, n, n - 1);
 }
 int zelkHessian(const double* x, long n, double* f, long m, double* g, double* H, void* user) {
+  zelkHost(user).poison.check(x, n);
   known_problems::hessian(x, n, f, m, g, H, &zelkHost(user).base);
   return poison(zelkHost(user), ZelkCallback::Hessian, H, n * n, 0);
 }
 int zelkProduct(const double* x, long n, double* f, long m, const double* V, int k, double* w,
                 double* W, void* user) {
+  zelkHost(user).poison.check(x, n);
+  zelkHost(user).poison.check(V, n * k);
   known_problems::product(x, n, f, m, V, k, w, W, &zelkHost(user).base);
   return poison(zelkHost(user), ZelkCallback::Product, W, n * k, 0);
 }
@@ -181,6 +192,7 @@ TEST_P(ZelkHostileValues, EndCleanly) {
     testing::internal::GetCapturedStderr();
     HostFpState::expectUntouched("zelk");
   }
+  EXPECT_EQ(h.poison.handed, 0);
   EXPECT_TRUE(status == 0 || status == 1) << status;
   if (status == 0) {
     EXPECT_TRUE(allFinite(x));
@@ -214,17 +226,24 @@ int poison(TrovikHost& h, TrovikCallback c, double* out, std::size_t length, std
 }
 
 int trovikResidual(const double* x, std::size_t n, double* r, std::size_t m, void* user) {
+  trovikHost(user).poison.check(x, n);
   trovik_host::residualFn(x, n, r, m, &trovikHost(user).base);
   return poison(trovikHost(user), TrovikCallback::Residual, r, m, m / 2);
 }
 int trovikJacobian(const double* x, std::size_t n, double* r, std::size_t m, double* J,
                    void* user) {
+  trovikHost(user).poison.check(x, n);
+  trovikHost(user).poison.check(r, m);
   trovik_host::jacobianFn(x, n, r, m, J, &trovikHost(user).base);
   return poison(trovikHost(user), TrovikCallback::Jacobian, J, m * n, 0);
 }
 template <bool Transposed>
 int trovikProduct(const double* x, std::size_t n, double* r, std::size_t m, const double* in,
                   long count, double* out, void* user) {
+  Poison& handed = trovikHost(user).poison;
+  handed.check(x, n);
+  handed.check(r, m);
+  handed.check(in, (Transposed ? m : n) * static_cast<std::size_t>(count));
   trovik_host::productFn<Transposed>(x, n, r, m, in, count, out, &trovikHost(user).base);
   return poison(trovikHost(user), Transposed ? TrovikCallback::VJ : TrovikCallback::Jv, out,
                 (Transposed ? n : m) * static_cast<std::size_t>(count), 0);
@@ -277,6 +296,7 @@ void expectCleanEnd(trovik_host::Problem problem, const TrovikCase& c, double sd
     testing::internal::GetCapturedStderr();
     HostFpState::expectUntouched("trovik");
   }
+  EXPECT_EQ(h.poison.handed, 0);
   EXPECT_TRUE(status == 0 || status == 1) << status;
   if (status == 0) {
     EXPECT_TRUE(allFinite(x));

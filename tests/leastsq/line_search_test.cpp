@@ -188,7 +188,9 @@ TEST_F(LineSearchTest, Variants) {
 }
 
 // Traced trials reach the history and the host, NaN ones too; without a
-// Jacobian-vector callback the slopes of "wolcheck" 2 come from J.
+// Jacobian-vector callback the slopes of "wolcheck" 2 come from J, asked
+// for only where the residuals the callback is handed are finite: after a
+// NaN trial F comes first, and a NaN there fails the trial (45 of them).
 TEST_F(LineSearchTest, TracedTrialsAndSlopesFromTheJacobian) {
   IterationHistory history;
   task.history = &history;
@@ -202,7 +204,7 @@ TEST_F(LineSearchTest, TracedTrialsAndSlopesFromTheJacobian) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: JVeval not available\n");
   EXPECT_NEAR(res.alpha, 0.37, 0.0037);
   EXPECT_EQ(state.status & 0x1000, 0x1000);
-  EXPECT_EQ(state.jacobianCalls(), 312);
+  EXPECT_EQ(state.jacobianCalls(), 312 - 45);
   EXPECT_EQ(host.records.size(), history.size());
   EXPECT_TRUE(std::any_of(history.begin(), history.end(),
                           [](const IterationRecord& rec) { return rec.at("J") == "nan"; }));

@@ -105,7 +105,8 @@ TEST_F(ZelkRun, EveryStopCodeWithItsStatus) {
     EXPECT_EQ(h.records.back().at("status"), std::to_string(h.finalAnswer ? 1 : c.status));
     if (c.stays) {
       EXPECT_EQ(out.x, c.x0);
-      EXPECT_EQ(std::isnan(out.f) ? 0.0 : out.f, std::isnan(out.f) ? 0.0 : h.value(c.x0.data()));
+      // With the value it saw there, finite, also where the host's turned NaN.
+      EXPECT_EQ(out.f, quadratic().value(c.x0.data()) + c.host.offset);
     } else {
       EXPECT_LT(out.f, quadratic().value(c.x0.data()) + c.host.offset);
     }
