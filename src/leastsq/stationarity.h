@@ -67,8 +67,10 @@
 // whole decrease: a step that takes a sliver of it, far from a minimum,
 // crawled.
 
+#include <cstddef>
 #include <limits>
 #include <valarray>
+#include <vector>
 
 #include "leastsq/gauss_newton_model.h"
 #include "leastsq/residual_noise.h"
@@ -94,6 +96,19 @@ std::valarray<double> stationarityTarget(const std::valarray<double>& r);
 // noise (m entries).
 RangeVerdict judgeRange(const GaussNewtonRange& range, const std::valarray<double>& r,
                         const ResidualNoise& noise);
+
+// The residuals J does not see whose measured noise is above their floor
+// (leastsq/held_residuals.h): none without a measurement.
+std::vector<std::size_t> noisyUnseen(const GaussNewtonRange& range, const std::valarray<double>& r,
+                                     const ResidualNoise& noise);
+
+// A decrease of the objective, computed from the residuals J sees alone
+// (objectiveDecrease, the others held), that is more than their noise
+// (seenSigma) explains: 2 rho, rho being 4 times the objective's noise
+// from them, the bar of driver/step_evidence.h without its floor at f's
+// own rounding, which the decrease so computed does not carry.
+bool seenDecreaseShows(double decrease, const std::valarray<double>& r,
+                       const std::valarray<double>& seenSigma);
 
 // What the Gauss-Newton model promises along one direction d, J d given:
 // the change of ||r|| by removing r's part along J d, to compare with

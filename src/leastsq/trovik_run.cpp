@@ -119,8 +119,10 @@ class TrovikRun {
   bool evaluateJacobian();
   void checkFirstIteration(bool jacobianUsable);
   double takeStep(double move, double f, bool& moved);
+  double heldObjective(const Vec& r) const;
   const ResidualNoise& startNoise(bool measure);
   bool noiseMeasuredAtStart() const;
+  const GaussNewtonRange& rangeAtStart(bool jacobianUsable);
   RangeVerdict startRange(bool jacobianUsable,
                           const std::function<bool(const RangeVerdict&)>& settled);
   Vec objectiveGradient();
@@ -152,6 +154,8 @@ class TrovikRun {
   // The residuals' noise, measured once per point.
   Vec noisePoint_;
   ResidualNoise noise_;
+  // The range at the iteration's start, once a verdict asked for it.
+  std::optional<GaussNewtonRange> range_;
 };
 
 std::optional<int> TrovikRun::startUp() {
@@ -230,7 +234,7 @@ double TrovikRun::takeStep(double move, double f, bool& moved) {
     StepEvidence::trialPoint(x_, move, chosenDirection_, trial);
     if (allFinite(trial)) {
       task_.Feval(trial, r_);
-      const double fTrial = evalFunc(r_);
+      const double fTrial = heldObjective(r_);
       task_.stepEvidence.beginDirection(chosenDirection_);
       task_.stepEvidence.add(move, std::numeric_limits<double>::quiet_NaN(), fTrial);
       if (quietLessEqual(fTrial, f)) {
@@ -242,6 +246,14 @@ double TrovikRun::takeStep(double move, double f, bool& moved) {
   }
   r_ = rStart_;
   return f;
+}
+
+// F(r) with the held residuals at their start values (leastsq/held_residuals.h).
+double TrovikRun::heldObjective(const Vec& r) const {
+  if (!task_.held.any()) return evalFunc(r);
+  Vec held = r;
+  task_.held.apply(held);
+  return evalFunc(held);
 }
 
 bool TrovikRun::noiseMeasuredAtStart() const {
@@ -269,18 +281,26 @@ const ResidualNoise& TrovikRun::startNoise(bool measure) {
 // with the dense Jacobian when it is usable, else with the products. The
 // residuals' own rounding is tried first; only where that leaves the
 // question unsettled is their noise measured.
-RangeVerdict TrovikRun::startRange(bool jacobianUsable,
-                                   const std::function<bool(const RangeVerdict&)>& settled) {
+const GaussNewtonRange& TrovikRun::rangeAtStart(bool jacobianUsable) {
+  if (range_) return *range_;
   const Vec target = stationarityTarget(rStart_);
-  GaussNewtonRange range;
+  GaussNewtonRange& range = range_.emplace();
   if (J_.elements.size() != 0) {
     if (jacobianUsable) range = denseGaussNewtonRange(J_, target, xStart_);
   } else {
     range = productGaussNewtonRange(task_, xStart_, rStart_, target);
   }
+  return range;
+}
+
+RangeVerdict TrovikRun::startRange(bool jacobianUsable,
+                                   const std::function<bool(const RangeVerdict&)>& settled) {
+  const GaussNewtonRange& range = rangeAtStart(jacobianUsable);
   const RangeVerdict verdict = judgeRange(range, rStart_, startNoise(false));
   if (!verdict.known || settled(verdict) || !allFinite(rStart_)) return verdict;
-  return judgeRange(range, rStart_, startNoise(true));
+  const ResidualNoise& noise = startNoise(true);
+  task_.held.choose(noisyUnseen(range, rStart_, noise), noise.sigma);
+  return judgeRange(range, rStart_, noise);
 }
 
 // An iteration that made no progress (its step, if any, lowered f by no
@@ -298,8 +318,18 @@ RangeVerdict TrovikRun::startRange(bool jacobianUsable,
 void TrovikRun::judgeStall(StopTestValues& v, double radiusBefore, bool jacobianUsable) {
   StepEvidence& evidence = task_.stepEvidence;
   const bool moved = v.progressed;
-  if (noiseMeasuredAtStart()) evidence.setNoise(objectiveNoise(rStart_, noise_.sigma));
+  const HeldResiduals& held = task_.held;
+  if (noiseMeasuredAtStart())
+    evidence.setNoise(objectiveNoise(rStart_, held.any() ? held.seenNoise() : noise_.sigma));
   v.progressed = moved && evidence.showsDecrease(v.enh);
+  if (moved && held.any()) {
+    // The step judged on what the range can change, against the noise of
+    // the residuals J sees: the same noise as the range test's.
+    Vec rNew = r_;
+    held.apply(rNew);
+    v.progressed = v.progressed || seenDecreaseShows(objectiveDecrease(rStart_, rNew), rStart_,
+                                                     held.seenNoise());
+  }
   if (v.progressed) {
     stalledIterations_ = 0;
     v.crawled = [this, jacobianUsable, enhancement = v.enh] {
@@ -393,6 +423,8 @@ StopReason TrovikRun::runIteration() {
   rStart_ = r_;
   const double f = evalFunc(r_);
   task_.stepEvidence.reset(f, x_);
+  task_.held.startAt(rStart_);
+  range_.reset();
   const bool jacobianUsable = evaluateJacobian();
   if (it_ == 0) checkFirstIteration(jacobianUsable);
 

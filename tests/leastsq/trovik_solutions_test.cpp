@@ -246,10 +246,11 @@ double readmeFitPromise(const Values& x) {
 // the same point, as the fixture's check of r asks, and unrelated from
 // one point to the next): its noise, C e, hides the whole fit from f, but
 // puts nothing into the range of J. No run ends with 0 where the fit's
-// own Gauss-Newton step still promises more than its rounding (a point
-// where J no longer sees b, exp(-b t) being 0 for every t > 0, promises
-// nothing); without the noise every run reaches the fit's least sum of
-// squares.
+// own Gauss-Newton step still promises more than f's rounding hides
+// (32 eps ||r||^2, some 7e-7; the runs without the noise end where it
+// promises 1e-9; a point where J no longer sees b, exp(-b t) being 0 for
+// every t > 0, promises nothing); without the noise every run reaches the
+// fit's least sum of squares.
 TEST_F(TrovikTrustRegionThreaded, NoiseThatJCannotSeeHidesNoFit) {
   const Options recipe = {{"sdirs", 64}, {"alpha", 1}, {"tolEnhRel", 1e-12},
                           {"checkgradient", -1}, {"maxit", 3000}};
@@ -271,7 +272,7 @@ TEST_F(TrovikTrustRegionThreaded, NoiseThatJCannotSeeHidesNoFit) {
           EXPECT_EQ(out.status, 0);
           EXPECT_LT(sumOfSquares(Values(out.r.begin(), out.r.end() - 1)), 9.4811e-4);
         } else if (out.status == 0) {
-          EXPECT_LT(readmeFitPromise(out.x), 1e-12) << out.x[0] << ", " << out.x[1];
+          EXPECT_LT(readmeFitPromise(out.x), 1e-7) << out.x[0] << ", " << out.x[1];
         }
       }
 }
