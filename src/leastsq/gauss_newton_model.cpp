@@ -118,6 +118,7 @@ GaussNewtonRange denseGaussNewtonRange(const Matrix& J, const Vec& t, const Vec&
   qr.applyQT(c);
   GaussNewtonRange out;
   out.rank = rank;
+  out.frobenius = normfro(norms);
   out.leverage = leverages(qr, rank);
   if (out.leverage.size() != m) return {};
   out.grid = gridFloor(norms, x);
@@ -198,6 +199,7 @@ GaussNewtonRange productGaussNewtonRange(TrovikOptimizationTask& task, const Vec
   JT(t, info.start);
   if (!allFiniteBits(info.start)) return {};
   GaussNewtonRange out;
+  out.frobenius = normfro(norms);
   if (normfro(info.start) == 0.0) {  // t is orthogonal to the range
     out.inRange = 0.0;
     out.leverage = Vec(0.0, m);

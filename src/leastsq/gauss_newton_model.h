@@ -38,6 +38,9 @@ struct GaussNewtonRange {
   // rounding of the range may turn P t (eps times the conditioning of J
   // with unit columns that the factorisation shows, times ||t||).
   double grid = 0.0, rounding = 0.0;
+  // ||J||_F: from J itself, or on the products alone estimated from the
+  // columns' norms (below), for the rules that test J's size.
+  double frobenius = std::numeric_limits<double>::quiet_NaN();
   bool known() const;
 };
 

@@ -482,6 +482,13 @@ StopReason TrovikRun::runIteration() {
                         .stepSetByRadius = choice.chosen && choice.kind == SearchDir::SD6 &&
                                            task_.stepAtRadius};
   judgeStall(values, radiusBefore, jacobianUsable);
+  // On the products alone, J's size for the rules that test it, where the
+  // verdict took the range: the run ends at a stationary point as it does
+  // with J.
+  if (!haveJacobian && range_ && range_->known()) {
+    values.gNorm = range_->frobenius;
+    values.haveGradient = true;
+  }
   return trovikStoppingRules(values);
 }
 
