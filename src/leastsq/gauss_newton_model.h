@@ -16,6 +16,13 @@
 // 1e-10 of its largest (by R's diagonal, by the bidiagonal's singular
 // values) do not change r within its rounding (a Jacobian of low rank, a
 // redundant parameter) and are left out.
+//
+// A residual whose leverage is at most eps (its row of J zero, or below
+// some 1e-8 of the others) is one J does not see: it takes that share of
+// every change the range makes to ||r||^2, below the change's own
+// rounding. Its entry of t is left out of P t as well, so that a row of
+// 1e-10 counts as a row of zeros: the pull it exerts, its value times its
+// row, moves nothing any step can show.
 
 #include <cstddef>
 #include <limits>
@@ -42,6 +49,8 @@ struct GaussNewtonRange {
   // columns' norms (below), for the rules that test J's size.
   double frobenius = std::numeric_limits<double>::quiet_NaN();
   bool known() const;
+  // Residual i is one J sees (above); the range known.
+  bool sees(std::size_t i) const;
 };
 
 // From J (m x n, the iteration's, finite) and t (m entries) at x (n

@@ -21,14 +21,6 @@ using Vec = std::valarray<double>;
 constexpr double kMargin = 8.0;  // on the noise's part in the range
 constexpr double kUnseen = 16.0;  // on the change of ||r|| by the noise
 constexpr double kShown = 8.0;    // a decrease of f no noise explains: 2 rho
-// A residual whose leverage is at most eps (its row of J zero, or below
-// some 1e-8 of the others) is one J does not see: its share of every
-// change the range makes to ||r||^2 is below that change's own rounding.
-constexpr double kUnseenLeverage = DBL_EPSILON;
-
-bool seenBy(const GaussNewtonRange& range, std::size_t i) {
-  return range.leverage[i] > kUnseenLeverage;
-}
 
 bool sumObjective() { return opts.ussum == 2 || opts.ussum == 3; }
 
@@ -61,7 +53,7 @@ RangeVerdict judgeRange(const GaussNewtonRange& range, const Vec& r, const Resid
     Vec seen(r.size());
     for (std::size_t i = 0; i < r.size(); ++i) {
       noiseInRange += range.leverage[i] * sigma[i] * sigma[i];
-      seen[i] = seenBy(range, i) ? sigma[i] : 0.0;
+      seen[i] = range.sees(i) ? sigma[i] : 0.0;
     }
     noiseInRange = std::sqrt(noiseInRange + range.grid * range.grid);
     const double gain = normGain(size, p);
@@ -84,7 +76,7 @@ std::vector<std::size_t> noisyUnseen(const GaussNewtonRange& range, const Vec& r
     return out;
   const Vec floor = residualRoundingFloor(r).sigma;
   for (std::size_t i = 0; i < r.size(); ++i)
-    if (!seenBy(range, i) && quietGreater(noise.sigma[i], floor[i])) out.push_back(i);
+    if (!range.sees(i) && quietGreater(noise.sigma[i], floor[i])) out.push_back(i);
   return out;
 }
 

@@ -8,6 +8,7 @@
 // README names.
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -430,6 +431,79 @@ TEST_F(TrovikFitsThreaded, GeneratedFitsEndAtTheirCertifiedAnswers) {
           EXPECT_LT(excessOverNoise(fit, out.x.data()), 100.0);
         }
     }
+}
+
+// The generated fits beside residuals their Jacobian does not see, or
+// hardly (support/generated_fits.h: a constant, a row 1e-10 of the fit's,
+// data far in the model's tail), with noise of 1e-14 to 1e-8 on every
+// residual, absolute or relative to its terms. The unseen residuals' noise
+// hides the fit's last steps from f; yet no run stalls with 34 where the
+// fit's own sum of squares is within what the data's rounding and the
+// noise let anyone tell (the range test's answer), and none ends with 0
+// where f could still tell it from there (beyond 100 times f's rounding at
+// the whole residual: a step below "tolEnhRel" of f ends a run where the
+// constant makes f large), with J and with the products. With the
+// defaults, on data the model fits exactly, the products end at the answer
+// as J does (by the rule on J's size), at a cost of the same order.
+TEST_F(TrovikFitsThreaded, NoisyResidualsJDoesNotSeeHideNoAnswer) {
+  using namespace generated_fits;
+  struct Case {
+    Model model;
+    DataKind data;
+    Unseen unseen;
+  } const cases[] = {
+      {Model::TwoExponentials, {10, 0, 1}, Unseen::Constant},
+      {Model::TwoExponentials, {10, 0, 1}, Unseen::TinyRow},
+      {Model::TwoExponentials, {10, 0, 1}, Unseen::Tail},
+      {Model::Rational, {0, 11, 1}, Unseen::Constant},
+      {Model::Rational, {0, 11, 1}, Unseen::TinyRow},
+      {Model::PeakOnSlope, {14, 0, 3}, Unseen::TinyRow},
+  };
+  const Options tolerance = {{"tolEnhRel", 1e-12}, {"maxit", 500}, {"checkgradient", -1}};
+  for (const Case& c : cases) {
+    const Fit fit = makeFit(c.model, c.data);
+    for (const double level : {1e-14, 1e-11, 1e-8})
+      for (const bool relative : {false, true})
+        for (const Callbacks given : {Callbacks::Jacobian, Callbacks::Products}) {
+          const FitBesideUnseen noisy{fit, c.unseen, {level, relative, 1}};
+          SCOPED_TRACE(testing::Message()
+                       << fit.name() << ", unseen " << int(c.unseen) << ", noise " << level
+                       << (relative ? " relative" : "")
+                       << (given == Callbacks::Products ? ", products" : ""));
+          Host h(nonlinear(fit.name(), noisy.m(), fit.start(), {}, 0.0, 0.0,
+                           [&noisy](const auto* x, auto* r) { noisy.residuals(x, r); }));
+          const Outcome out = solve(h, tolerance, given);
+          const double excess = excessOverNoise(fit, out.x.data(), level, relative);
+          EXPECT_TRUE(out.status == 0 || excess > 100.0)
+              << h.records.back().at("exit") << ", " << excess;
+          if (out.status == 0) {
+            const double hidden = DBL_EPSILON * sumOfSquares(out.r);  // by f's rounding
+            EXPECT_LT(excessOverNoise(fit, out.x.data(), level, relative, hidden), 100.0);
+          }
+        }
+  }
+  // Noise drawn afresh at every evaluation (so r at the end is not r(x)).
+  long residuals[2] = {};
+  for (const Callbacks given : {Callbacks::Jacobian, Callbacks::Products}) {
+    SCOPED_TRACE(given == Callbacks::Products ? "exact data, products" : "exact data");
+    const EvaluationNoise noise{1e-12, false, 1};
+    const Problem exact = readmeFit(true);
+    std::uint64_t draws = 0;
+    Host h(nonlinear(exact.name, exact.m, exact.start, exact.solution, 0.0, 0.0,
+                     [&](const auto* x, auto* r) {
+                       readmeResiduals(0.0, x, r);
+                       const std::vector<double> ones(exact.m, 1.0);
+                       noise.add(x, exact.n, r, exact.m, ones.data(), ++draws);
+                     }));
+    const FpTrapGuard traps;
+    testing::internal::CaptureStderr();
+    const Outcome out = run(h, {{"checkgradient", -1}, {"enableExit", 0}}, given);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.status, 0) << h.records.back().at("exit");
+    EXPECT_LT(miss(h.problem, out.x), 1e-11);
+    residuals[given == Callbacks::Products] = h.residualCalls;
+  }
+  EXPECT_LT(residuals[1], 10 * residuals[0]);
 }
 
 // How the README's fit ends. With the default options no rule ends it
