@@ -104,17 +104,6 @@ bool GaussNewtonRange::known() const {
 
 bool GaussNewtonRange::sees(std::size_t i) const { return leverage[i] > kUnseenLeverage; }
 
-namespace {
-
-// t with the entries of the residuals J does not see set to 0.
-Vec seenPart(const GaussNewtonRange& range, const Vec& t) {
-  Vec out = t;
-  for (std::size_t i = 0; i < out.size(); ++i)
-    if (!range.sees(i)) out[i] = 0.0;
-  return out;
-}
-
-}  // namespace
 
 GaussNewtonRange denseGaussNewtonRange(const Matrix& J, const Vec& t, const Vec& x) {
   const std::size_t m = J.rows, n = J.cols;
@@ -134,7 +123,7 @@ GaussNewtonRange denseGaussNewtonRange(const Matrix& J, const Vec& t, const Vec&
   out.frobenius = normfro(norms);
   out.leverage = leverages(qr, rank);
   if (out.leverage.size() != m) return {};
-  Vec c = seenPart(out, t);
+  Vec c = t;
   qr.applyQT(c);
   out.grid = gridFloor(norms, x);
   if (rank > 0) out.rounding = rangeRounding(largest / std::fabs(qr.r(rank - 1, rank - 1)), t);
@@ -255,10 +244,9 @@ GaussNewtonRange productGaussNewtonRange(TrovikOptimizationTask& task, const Vec
         for (std::size_t l = 0; l < m; ++l) w[l] += left(i, j) * info.U(i, l);
       out.leverage += w * w;
     }
-    const Vec seen = seenPart(out, t);
     Vec c(0.0, k);  // U t
     for (std::size_t i = 0; i < k; ++i)
-      for (std::size_t l = 0; l < m; ++l) c[i] += info.U(i, l) * seen[l];
+      for (std::size_t l = 0; l < m; ++l) c[i] += info.U(i, l) * t[l];
     double sum = 0.0;
     for (std::size_t j = 0; j < rank; ++j) {
       double component = 0.0;

@@ -20,9 +20,9 @@
 // A residual whose leverage is at most eps (its row of J zero, or below
 // some 1e-8 of the others) is one J does not see: it takes that share of
 // every change the range makes to ||r||^2, below the change's own
-// rounding. Its entry of t is left out of P t as well, so that a row of
-// 1e-10 counts as a row of zeros: the pull it exerts, its value times its
-// row, moves nothing any step can show.
+// rounding, so that a row of 1e-10 counts as a row of zeros. (Its value
+// still pulls on P t, by its row times its value, as it pulls on the
+// Gauss-Newton step and on f: the answer is the whole objective's.)
 
 #include <cstddef>
 #include <limits>

@@ -282,7 +282,8 @@ struct EvaluationNoise {
 
 // Residuals beside a fit that its Jacobian does not see, or hardly: a
 // constant (a row of zeros), one whose row is 1e-10 of the fit's first
-// (1e-10 r_0 + 1), and three data points far in a decaying model's tail
+// (1e-10 r_0, which moves the answer by no more than its square), and
+// three data points far in a decaying model's tail
 // (t = 20, 22, 25 for two exponentials, where the model and its row are
 // 1e-11 or less) whose data hold fixed noise of 1e-6 of the data's size.
 enum class Unseen { Constant, TinyRow, Tail };
@@ -310,7 +311,7 @@ struct FitBesideUnseen {
         sizes[m0 + k] = std::fabs(y);
       }
     } else {
-      r[m0] = (unseen == Unseen::TinyRow ? 1e-10 * r[0] : b[0] * 0.0) + 1.0;
+      r[m0] = unseen == Unseen::TinyRow ? 1e-10 * r[0] : b[0] * 0.0 + 1.0;
     }
     noise.add(b, fit.shape.n, r, m(), sizes.data());
   }
