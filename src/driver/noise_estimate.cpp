@@ -98,8 +98,11 @@ Vec probeDirection(const Vec& x) {
   return p;
 }
 
-// Two levels of noise alone that agree within kAgreement (finite, positive).
-bool sameNoise(double a, double b) { return std::fmax(a, b) <= kAgreement * std::fmin(a, b); }
+// Two levels of noise alone that agree within kAgreement (positive; from
+// the host's values, so quietly).
+bool sameNoise(double a, double b) {
+  return quietly([&] { return std::fmax(a, b) <= kAgreement * std::fmin(a, b); });
+}
 
 // Two spacings at least kSpacingFactor apart.
 bool farApart(double a, double b) {

@@ -81,7 +81,8 @@ std::vector<std::size_t> noisyUnseen(const GaussNewtonRange& range, const Vec& r
 }
 
 bool seenDecreaseShows(double decrease, const Vec& r, const Vec& seenSigma) {
-  return quietGreater(decrease, kShown * objectiveNoise(r, seenSigma));
+  // The noise comes from the host's values: quietly.
+  return quietGreater(decrease, quietly([&] { return kShown * objectiveNoise(r, seenSigma); }));
 }
 
 double gainAlong(const Vec& r, const Vec& Jd) {
