@@ -246,12 +246,17 @@ double readmeFitPromise(const Values& x) {
 // C = 1e4 and u uniform in [-1, 1), drawn from the bits of x (the same at
 // the same point, as the fixture's check of r asks, and unrelated from
 // one point to the next): its noise, C e, hides the whole fit from f, but
-// puts nothing into the range of J. No run ends with 0 where the fit's
-// own Gauss-Newton step still promises more than f's rounding hides
-// (32 eps ||r||^2, some 7e-7; the runs without the noise end where it
-// promises 1e-9; a point where J no longer sees b, exp(-b t) being 0 for
-// every t > 0, promises nothing); without the noise every run reaches the
-// fit's least sum of squares.
+// puts nothing into the range of J. Once measured, the run holds it at its
+// value at each iteration's start and goes on as without the noise: no
+// run ends with 0 where the fit's own Gauss-Newton step still promises
+// more than "tolEnhRel" lets a step leave (a step that lowered f by less
+// than 1e-12 f and took a hundredth of the promise leaves less than
+// 1e-10 f, some 2e-10 ||r||^2 of the fit's sum of squares: with C in f,
+// the tolerance is that coarse, with or without the noise; the runs end
+// where it promises 1e-17 to 1e-7 but now and then, on the products,
+// where J hardly sees b); none ends with 0 without lowering the fit's sum
+// of squares; without the noise every run reaches the fit's least sum of
+// squares.
 TEST_F(TrovikTrustRegionThreaded, NoiseThatJCannotSeeHidesNoFit) {
   const Options recipe = {{"sdirs", 64}, {"alpha", 1}, {"tolEnhRel", 1e-12},
                           {"checkgradient", -1}, {"maxit", 3000}};
@@ -273,7 +278,10 @@ TEST_F(TrovikTrustRegionThreaded, NoiseThatJCannotSeeHidesNoFit) {
           EXPECT_EQ(out.status, 0);
           EXPECT_LT(sumOfSquares(Values(out.r.begin(), out.r.end() - 1)), 9.4811e-4);
         } else if (out.status == 0) {
-          EXPECT_LT(readmeFitPromise(out.x), 1e-7) << out.x[0] << ", " << out.x[1];
+          EXPECT_LT(readmeFitPromise(out.x), 2e-10 * sumOfSquares(out.r))
+              << out.x[0] << ", " << out.x[1];
+          EXPECT_LT(sumOfSquares(Values(out.r.begin(), out.r.end() - 1)),
+                    sumOfSquares(residualsAt(readmeFit(), h.problem.start)));
         }
       }
 }
