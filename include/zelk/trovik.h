@@ -125,8 +125,12 @@ typedef int (*TrovikIterationFn)(const double* x, size_t n, const double* r, siz
  * Gauss-Newton step would remove, is more than the residuals' own noise,
  * the rounding of x to its grid and the range's own rounding put there,
  * and removing it would change ||r|| by more than 16 times the noise of
- * the residuals J sees (the noise of a residual J does not see counts for
- * nothing); and the steps tried do not show the point stationary either
+ * the residuals J sees (the noise of a residual J does not see, its row
+ * zero or below some 1e-8 of the others, counts for nothing; once it is
+ * measured, trial points are compared with such residuals held at their
+ * values at the iteration's start, and a step is progress where it
+ * lowers f through the residuals J sees by more than twice their noise);
+ * and the steps tried do not show the point stationary either
  * (the Gauss-Newton model leaves out the residuals' curvature; they speak
  * only along a direction where the model promised more than that), or no
  * step could be tried. The residuals' noise is their rounding where that
@@ -141,7 +145,9 @@ typedef int (*TrovikIterationFn)(const double* x, size_t n, const double* r, siz
  * after a trust-region step as long as the radius let it be, nor after a
  * step that took less than a hundredth of the decrease the Gauss-Newton
  * model promised at a point that is not stationary; those on the point
- * (25, 27 to 29) do.
+ * (25, 27 to 29) do. On the products alone, 25 and 26 take the norm of J
+ * estimated from 8 products with J^T where a verdict on the point took
+ * the range, and do not hold elsewhere.
  *
  * One driver call runs at a time in the process (zelk and trovik share the
  * lock); it starts once the solver calls of zelkcomp.h running on other

@@ -67,7 +67,7 @@ NoiseLevel differenceTable(const double* values, std::size_t count, std::size_t 
     // Noise that the whole line hardly rises above may be the function's
     // own roughness as much as rounding: only a line that shows the smooth
     // part far above it measures the noise.
-    if (!(level[j] <= kFarBelow * span)) return {Verdict::SpacingTooSmall, 0.0};
+    if (!(level[j] <= kFarBelow * span)) return {Verdict::SpacingTooSmall, level[j]};
     return {Verdict::Measured, level[j]};
   }
   return {Verdict::SpacingTooLarge, 0.0};
@@ -96,6 +96,17 @@ Vec probeDirection(const Vec& x) {
     p[j] = (draws[2 * j] < 0.5 ? -1.0 : 1.0) * (0.5 + 0.5 * draws[2 * j + 1]) * size;
   }
   return p;
+}
+
+// Two levels of noise alone that agree within kAgreement (positive; from
+// the host's values, so quietly).
+bool sameNoise(double a, double b) {
+  return quietly([&] { return std::fmax(a, b) <= kAgreement * std::fmin(a, b); });
+}
+
+// Two spacings at least kSpacingFactor apart.
+bool farApart(double a, double b) {
+  return std::fmax(a, b) >= kSpacingFactor * std::fmin(a, b) * (1.0 - 1e-12);
 }
 
 }  // namespace
@@ -148,6 +159,9 @@ MeasuredNoise measureNoise(const Vec& x, std::size_t q, NoiseScale scale,
   // Components that stayed the same at every spacing tried, up to the end
   // of the measurement, have no noise.
   std::vector<bool> constant(q, true);
+  // The last level and spacing at which a component's values were noise
+  // alone (its level rose to the whole line's change, 0: none yet).
+  std::vector<double> aloneLevel(q, 0.0), aloneSpacing(q, 0.0);
   bool tried = false;
   const auto finish = [&]() -> MeasuredNoise {
     for (std::size_t i = 0; i < q && tried; ++i)
@@ -188,6 +202,20 @@ MeasuredNoise measureNoise(const Vec& x, std::size_t q, NoiseScale scale,
         out.level[i] = level.level;
       }
       constant[i] = constant[i] && level.verdict == Verdict::Constant;
+      // Noise alone at two spacings kSpacingFactor apart, at the same level
+      // (within kAgreement): no smooth part shows between them, and that
+      // level is the component's noise (a residual that does not depend
+      // on x, or hardly, computed with noise).
+      if (level.verdict == Verdict::SpacingTooSmall && level.level > 0.0) {
+        if (aloneLevel[i] > 0.0 && sameNoise(aloneLevel[i], level.level) &&
+            farApart(aloneSpacing[i], search.spacing)) {
+          out.measured[i] = true;
+          out.level[i] = std::fmin(aloneLevel[i], level.level);
+          continue;
+        }
+        aloneLevel[i] = level.level;
+        aloneSpacing[i] = search.spacing;
+      }
       largerAsked += level.verdict == Verdict::SpacingTooSmall || level.verdict == Verdict::Constant;
       smallerAsked += level.verdict == Verdict::SpacingTooLarge;
       if (level.shrink > 0.0) shrink = std::fmin(shrink, level.shrink);

@@ -31,6 +31,11 @@
 //     away from its minimum), the values differ in their first digit, so
 //     that the noise is not the same along the line; the next try is
 //     h / 100, or as much smaller as the values' spread asks for.
+// A function whose values are noise alone at two spacings kSpacingFactor
+// (100) apart, at the same level within the factor of 4, shows no smooth
+// part on any scale between them: that level is its noise (a residual
+// that does not depend on x, or hardly, computed with noise), where the
+// test above would ask for ever wider lines.
 // The first spacing is 1e-6 of each variable's own size, which moves
 // every variable by some 1e10 units in its last place, so that the
 // rounding at the points is independent from point to point (the rounding

@@ -22,6 +22,7 @@ using Matrix = MatrixTemplate<double>;
 
 constexpr double kNullRange = 1e-10;      // relative size of a direction J leaves out
 constexpr std::size_t kLeverageBlock = 32;  // columns of Q formed at a time
+constexpr double kUnseenLeverage = DBL_EPSILON;  // of a residual J does not see
 
 // J D, D scaling each column of J to unit length (a zero column stays
 // zero), so that the pivoting and the cut of the weak directions do not
@@ -101,6 +102,9 @@ bool GaussNewtonRange::known() const {
   return isFiniteBits(inRange) && allFiniteBits(leverage);
 }
 
+bool GaussNewtonRange::sees(std::size_t i) const { return leverage[i] > kUnseenLeverage; }
+
+
 GaussNewtonRange denseGaussNewtonRange(const Matrix& J, const Vec& t, const Vec& x) {
   const std::size_t m = J.rows, n = J.cols;
   if (J.elements.size() == 0 || m != t.size() || n == 0) return {};
@@ -114,12 +118,13 @@ GaussNewtonRange denseGaussNewtonRange(const Matrix& J, const Vec& t, const Vec&
   std::size_t rank = 0;
   const double largest = qr.k > 0 ? std::fabs(qr.r(0, 0)) : 0.0;
   while (rank < qr.k && std::fabs(qr.r(rank, rank)) > kNullRange * largest) ++rank;
-  Vec c = t;
-  qr.applyQT(c);
   GaussNewtonRange out;
   out.rank = rank;
+  out.frobenius = normfro(norms);
   out.leverage = leverages(qr, rank);
   if (out.leverage.size() != m) return {};
+  Vec c = t;
+  qr.applyQT(c);
   out.grid = gridFloor(norms, x);
   if (rank > 0) out.rounding = rangeRounding(largest / std::fabs(qr.r(rank - 1, rank - 1)), t);
   out.inRange = quietly([&] {
@@ -198,6 +203,7 @@ GaussNewtonRange productGaussNewtonRange(TrovikOptimizationTask& task, const Vec
   JT(t, info.start);
   if (!allFiniteBits(info.start)) return {};
   GaussNewtonRange out;
+  out.frobenius = normfro(norms);
   if (normfro(info.start) == 0.0) {  // t is orthogonal to the range
     out.inRange = 0.0;
     out.leverage = Vec(0.0, m);
@@ -231,20 +237,21 @@ GaussNewtonRange productGaussNewtonRange(TrovikOptimizationTask& task, const Vec
   out.grid = gridFloor(norms, x);
   if (rank > 0) out.rounding = rangeRounding(singular[0] / singular[rank - 1], t);
   return quietly([&] {
+    Vec w(m);
+    for (std::size_t j = 0; j < rank; ++j) {
+      w = 0.0;
+      for (std::size_t i = 0; i < k; ++i)
+        for (std::size_t l = 0; l < m; ++l) w[l] += left(i, j) * info.U(i, l);
+      out.leverage += w * w;
+    }
     Vec c(0.0, k);  // U t
     for (std::size_t i = 0; i < k; ++i)
       for (std::size_t l = 0; l < m; ++l) c[i] += info.U(i, l) * t[l];
     double sum = 0.0;
-    Vec w(m);
     for (std::size_t j = 0; j < rank; ++j) {
       double component = 0.0;
-      w = 0.0;
-      for (std::size_t i = 0; i < k; ++i) {
-        component += left(i, j) * c[i];
-        for (std::size_t l = 0; l < m; ++l) w[l] += left(i, j) * info.U(i, l);
-      }
+      for (std::size_t i = 0; i < k; ++i) component += left(i, j) * c[i];
       sum += component * component;
-      out.leverage += w * w;
     }
     out.inRange = std::sqrt(sum);
     return out;

@@ -16,6 +16,13 @@
 // 1e-10 of its largest (by R's diagonal, by the bidiagonal's singular
 // values) do not change r within its rounding (a Jacobian of low rank, a
 // redundant parameter) and are left out.
+//
+// A residual whose leverage is at most eps (its row of J zero, or below
+// some 1e-8 of the others) is one J does not see: it takes that share of
+// every change the range makes to ||r||^2, below the change's own
+// rounding, so that a row of 1e-10 counts as a row of zeros. (Its value
+// still pulls on P t, by its row times its value, as it pulls on the
+// Gauss-Newton step and on f: the answer is the whole objective's.)
 
 #include <cstddef>
 #include <limits>
@@ -38,7 +45,12 @@ struct GaussNewtonRange {
   // rounding of the range may turn P t (eps times the conditioning of J
   // with unit columns that the factorisation shows, times ||t||).
   double grid = 0.0, rounding = 0.0;
+  // ||J||_F: from J itself, or on the products alone estimated from the
+  // columns' norms (below), for the rules that test J's size.
+  double frobenius = std::numeric_limits<double>::quiet_NaN();
   bool known() const;
+  // Residual i is one J sees (above); the range known.
+  bool sees(std::size_t i) const;
 };
 
 // From J (m x n, the iteration's, finite) and t (m entries) at x (n

@@ -31,6 +31,18 @@
 // their difference is then the rounding of Dv, which the bound covers.
 // Each verdict is tested only when its check ran; a NaN error fails. The
 // product and residual thresholds are tolCheckGrad and tolCheckFunc.
+//
+// A host whose residuals carry noise writes, beside J or a product, values
+// that differ from r by that noise: two evaluations of noise e_i of spread
+// sigma_i differ by sqrt(2) ||sigma|| in root mean square, their ratio a
+// chi-type variable that stays below 2 but once in some 10^4 draws for any
+// number of residuals. A residual check that its threshold fails passes
+// where the difference stays within kNoiseMargin sqrt(2) ||sigma||, sigma
+// measured at x (leastsq/residual_noise.h; 7 to 35 residual evaluations,
+// once, only where a check needs it): the margin covers that spread and
+// the factor of about 2 a measurement from a few points leaves. A callback
+// that writes other residuals (the Jacobian's, F at another point, none)
+// differs by the residuals' size, far above their noise.
 
 #include "leastsq/jacobian_checks.h"
 
@@ -53,6 +65,7 @@
 #include "driver/fd_step.h"
 #include "driver/mat4_file.h"
 #include "leastsq/record_setters.h"
+#include "leastsq/residual_noise.h"
 #include "options/global_state.h"
 #include "options/opts.h"
 
@@ -60,6 +73,8 @@ namespace {
 
 using Vec = std::valarray<double>;
 using Matrix = MatrixTemplate<double>;
+
+constexpr double kNoiseMargin = 8.0;  // on the spread of two noisy evaluations
 
 // An error measure of one check; tested only when its check ran.
 struct CheckValue {
@@ -140,20 +155,34 @@ class JacobianChecks {
       if (opts.dumpCheckErrors != 0) dumpMat4File(column(Jtw_), "Jtwerr");
       fail("vector-Jacobian product is incorrect: ", transposeError_);
     }
-    if (jacobianResidualError_.exceeds(tolFunc))
+    if (residualsWrong(jacobianResidualError_, rJ_, tolFunc))
       fail("Jacobian function result is incorrect: ", jacobianResidualError_);
-    if (productResidualError_.exceeds(tolFunc))
+    if (residualsWrong(productResidualError_, rv_, tolFunc))
       fail("Jacobian-vector function result is incorrect: ", productResidualError_);
-    if (transposeResidualError_.exceeds(tolFunc))
+    if (residualsWrong(transposeResidualError_, rw_, tolFunc))
       fail("vector-Jacobian function result is incorrect: ", transposeResidualError_);
     if (jacobianError_.ran && std::isnan(jacobianError_.value))
       fail("gradient is NaN: ", jacobianError_);
   }
 
  private:
+  // A callback's residuals (its error against r given) fail their check:
+  // above the threshold, and where r's noise was measurable, beyond what
+  // that noise explains (above).
+  bool residualsWrong(const CheckValue& error, const Vec& written, double tol) {
+    if (!error.exceeds(tol)) return false;
+    if (isNaNBits(error.value) || written.size() != m_ || !allFiniteBits(written)) return true;
+    if (!noise_) noise_ = measureResidualNoise(task_, x_, r_);
+    if (!noise_->measured) return true;
+    return quietly([&] {
+      return !(normfro(vectorDifference(written, r_)) <=
+               kNoiseMargin * std::sqrt(2.0) * normfro(noise_->sigma));
+    });
+  }
+
   void checkJacobianCallback() {
     const double tol = opts.tolCheckGrad;
-    Vec rJ(0.0, m_);
+    Vec& rJ = rJ_ = Vec(0.0, m_);
     J2_ = Matrix(m_, n_);
     setRecordDouble(record_, "tJ", timed([&] { task_.Jeval(x_, rJ, J2_); }));
     setRecordDouble(record_, "nJ", normfro(J2_.elements));
@@ -183,7 +212,7 @@ class JacobianChecks {
   }
 
   void checkProductCallback() {
-    Vec rv(0.0, m_);
+    Vec& rv = rv_ = Vec(0.0, m_);
     Jv_ = Vec(0.0, m_);
     setRecordDouble(record_, "tJv", timed([&] { task_.JVeval(x_, rv, v_, Jv_); }));
     setRecordDouble(record_, "nv", normfro(v_));
@@ -195,7 +224,7 @@ class JacobianChecks {
   }
 
   void checkTransposedProductCallback() {
-    Vec rw(0.0, m_);
+    Vec& rw = rw_ = Vec(0.0, m_);
     Jtw_ = Vec(0.0, n_);
     setRecordDouble(record_, "tJtw", timed([&] { task_.VJeval(x_, rw, w_, Jtw_); }));
     setRecordDouble(record_, "nw", normfro(w_));
@@ -304,6 +333,8 @@ class JacobianChecks {
 
   Matrix J2_, Jfd_;
   Vec J2e1_, fdE1_, Jv_, Jtw_;
+  Vec rJ_, rv_, rw_;  // the residuals each callback wrote
+  std::optional<ResidualNoise> noise_;  // of r, measured where a residual check needs it
   std::optional<DifferenceLadder> fdV_;
   double wJv_ = 0.0, Jtwv_ = 0.0;
   CheckValue jacobianError_, productError_, transposeError_;

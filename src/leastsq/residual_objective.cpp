@@ -62,6 +62,23 @@ double evalFunc(const std::valarray<double>& r) {
   }
 }
 
+double objectiveDecrease(const std::valarray<double>& a, const std::valarray<double>& b) {
+  requireSameLength(b.size(), a.size(), "objectiveDecrease: a and b differ in length");
+  const unsigned rule = opts.ussum;
+  const double m = static_cast<double>(a.size());
+  // a and b are the host's: quietly.
+  return quietly([&] {
+    double change = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      change += rule == 2 || rule == 3 ? a[i] - b[i] : (a[i] - b[i]) * (a[i] + b[i]);
+    if (rule == 2) return change;
+    if (rule == 3) return change / m;
+    const double sum = normfro(a) + normfro(b);
+    const double decrease = sum > 0.0 ? change / sum : 0.0;
+    return rule == 1 ? 1000.0 * decrease / m : decrease;
+  });
+}
+
 std::valarray<double> objectiveWeights(const std::valarray<double>& r) {
   const double m = static_cast<double>(r.size());
   const unsigned rule = opts.ussum;

@@ -42,6 +42,13 @@ double savesum(const std::valarray<double>& v);
 // there: a root is a minimum of the norm.
 double objectiveSlope(const std::valarray<double>& r, const std::valarray<double>& q);
 
+// F(a) - F(b) summed entry by entry, so that entries equal in a and b
+// cancel exactly instead of leaving F's rounding at their scale: for the
+// norms (||a||^2 - ||b||^2) / (||a|| + ||b||) from the terms
+// (a_i - b_i)(a_i + b_i), for the sums the terms a_i - b_i. 0 for a = b;
+// NaN or infinite where a value is not finite.
+double objectiveDecrease(const std::valarray<double>& a, const std::valarray<double>& b);
+
 // The weights w (m entries) with dF/dt = w . q for the q above, so that the
 // objective's gradient is J^T w: 1000 / m * r / ||r|| for ussum 1, ones for
 // 2, 1 / m for 3, r / ||r|| otherwise (zeros at r = 0, as for the slope).

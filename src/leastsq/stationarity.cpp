@@ -20,9 +20,7 @@ using Vec = std::valarray<double>;
 
 constexpr double kMargin = 8.0;  // on the noise's part in the range
 constexpr double kUnseen = 16.0;  // on the change of ||r|| by the noise
-// A residual whose leverage is at the rounding of the range's basis (its
-// row of J zero, or nearly) is one J does not see.
-constexpr double kUnseenLeverage = 1e-20;
+constexpr double kShown = 8.0;    // a decrease of f no noise explains: 2 rho
 
 bool sumObjective() { return opts.ussum == 2 || opts.ussum == 3; }
 
@@ -55,7 +53,7 @@ RangeVerdict judgeRange(const GaussNewtonRange& range, const Vec& r, const Resid
     Vec seen(r.size());
     for (std::size_t i = 0; i < r.size(); ++i) {
       noiseInRange += range.leverage[i] * sigma[i] * sigma[i];
-      seen[i] = range.leverage[i] > kUnseenLeverage ? sigma[i] : 0.0;
+      seen[i] = range.sees(i) ? sigma[i] : 0.0;
     }
     noiseInRange = std::sqrt(noiseInRange + range.grid * range.grid);
     const double gain = normGain(size, p);
@@ -68,6 +66,23 @@ RangeVerdict judgeRange(const GaussNewtonRange& range, const Vec& r, const Resid
     out.promise = scale * gain;
   });
   return out;
+}
+
+std::vector<std::size_t> noisyUnseen(const GaussNewtonRange& range, const Vec& r,
+                                     const ResidualNoise& noise) {
+  std::vector<std::size_t> out;
+  if (!noise.measured || !range.known() || range.leverage.size() != r.size() ||
+      noise.sigma.size() != r.size())
+    return out;
+  const Vec floor = residualRoundingFloor(r).sigma;
+  for (std::size_t i = 0; i < r.size(); ++i)
+    if (!range.sees(i) && quietGreater(noise.sigma[i], floor[i])) out.push_back(i);
+  return out;
+}
+
+bool seenDecreaseShows(double decrease, const Vec& r, const Vec& seenSigma) {
+  // The noise comes from the host's values: quietly.
+  return quietGreater(decrease, quietly([&] { return kShown * objectiveNoise(r, seenSigma); }));
 }
 
 double gainAlong(const Vec& r, const Vec& Jd) {

@@ -30,14 +30,36 @@
 //     the objective could show it. This is what ends a fit whose residual
 //     is far above its noise (a model with a large constant part, noise of
 //     1e-6 on data of size 1e4) where line searches stop seeing the
-//     objective fall. A residual J does not see (its row zero, so that its
-//     leverage P_ii is at the rounding of the range's basis: a constant
-//     that carries the host's noise) may make f too noisy for any step to
-//     show the fit's progress, but its noise reaches nothing of P r, and
-//     the fit is not done while P r promises more: its noise does not
-//     count. (Weighting each residual's noise by its leverage instead
-//     would count a fit's own residuals of low leverage for less than the
-//     scatter they give f, and stall fits at their answers.)
+//     objective fall. A residual J does not see (its leverage P_ii at
+//     most eps, gauss_newton_model.h: its row zero, or below some 1e-8 of
+//     the others; a constant that carries the host's noise, data far in a
+//     model's tail) may make f too noisy for any step to show the fit's
+//     progress, but its noise reaches nothing of P r, and the fit is not
+//     done while P r promises more: its noise does not count. (Weighting
+//     each residual's noise by its leverage instead would count a fit's
+//     own residuals of low leverage for less than the scatter they give
+//     f, and stall fits at their answers.)
+//
+// Progress is judged against the same noise. A step changes a residual J
+// does not see by nothing any step of the model can tell, so between two
+// points its value differs by its noise alone, of spread sigma_u in each:
+// in f that is s |r_u| sigma_u / ||r|| to first order, where the fit's own
+// decrease is s p^2 / 2||r|| for the part p the step removed. Once p^2 /
+// 2 falls below 8 |r_u| sigma_u, no step counts as progress (f's fall
+// must exceed 2 rho of the whole noise, and which trial looks best is a
+// draw of that noise), yet the range, counting the seen noise alone, asks
+// for a p below some sqrt(32 |r.sigma_seen|): a band in which
+// neither verdict can hold, and the run stalls between the two. So once
+// the noise of such residuals is measured (noisyUnseen), the run holds
+// them at their values at the iteration's start wherever it compares
+// trial points (leastsq/held_residuals.h): trials then differ by what the
+// range can change, and a step counts as progress where it lowers f by
+// more than 2 rho of the seen noise, the decrease summed from the
+// residuals term by term (objectiveDecrease) so that f's rounding at a
+// large held value does not hide it (seenDecreaseShows). Both verdicts
+// then stand on the noise of the residuals J sees: a step shows progress
+// above 8 times it in ||r||, the point is stationary below 16 times it,
+// as for a fit without such residuals.
 // Only the residuals' measured noise counts in the second test, not the
 // objective's own rounding nor the residuals' floors: a residual that is
 // large and constant has no noise at all, though it makes f's rounding
@@ -67,8 +89,10 @@
 // whole decrease: a step that takes a sliver of it, far from a minimum,
 // crawled.
 
+#include <cstddef>
 #include <limits>
 #include <valarray>
+#include <vector>
 
 #include "leastsq/gauss_newton_model.h"
 #include "leastsq/residual_noise.h"
@@ -94,6 +118,19 @@ std::valarray<double> stationarityTarget(const std::valarray<double>& r);
 // noise (m entries).
 RangeVerdict judgeRange(const GaussNewtonRange& range, const std::valarray<double>& r,
                         const ResidualNoise& noise);
+
+// The residuals J does not see whose measured noise is above their floor
+// (leastsq/held_residuals.h): none without a measurement.
+std::vector<std::size_t> noisyUnseen(const GaussNewtonRange& range, const std::valarray<double>& r,
+                                     const ResidualNoise& noise);
+
+// A decrease of the objective, computed from the residuals J sees alone
+// (objectiveDecrease, the others held), that is more than their noise
+// (seenSigma) explains: 2 rho, rho being 4 times the objective's noise
+// from them, the bar of driver/step_evidence.h without its floor at f's
+// own rounding, which the decrease so computed does not carry.
+bool seenDecreaseShows(double decrease, const std::valarray<double>& r,
+                       const std::valarray<double>& seenSigma);
 
 // What the Gauss-Newton model promises along one direction d, J d given:
 // the change of ||r|| by removing r's part along J d, to compare with

@@ -47,6 +47,7 @@ ObjectiveAndSlope directionalDerivative(LineSearchContext& context, const std::v
     // holds gives its IEEE value, for the slope's tests.
     jd = matrixVectorProduct(J, d);
   }
+  task.held.apply(rt);
   return {evalFunc(rt), objectiveSlope(rt, jd)};
 }
 
@@ -54,6 +55,7 @@ double pointObjective(TrovikOptimizationTask& task, const std::valarray<double>&
                       std::valarray<double>& residual) {
   if (!allFinite(point)) return std::numeric_limits<double>::infinity();
   task.Feval(point, residual);
+  task.held.apply(residual);
   return evalFunc(residual);
 }
 
@@ -73,6 +75,7 @@ Trial evaluateTrial(LineSearchContext& context, double alpha, bool withSlope,
     trial.slope = context.directionSign * value.g;
   } else {
     context.task.Feval(b.point, b.residual);
+    context.task.held.apply(b.residual);
     trial.J = evalFunc(b.residual);
   }
   trial.code =

@@ -120,8 +120,10 @@ class TrovikRun {
   bool evaluateJacobian();
   void checkFirstIteration(bool jacobianUsable);
   double takeStep(double move, double f, bool& moved);
+  double heldObjective(const Vec& r) const;
   const ResidualNoise& startNoise(bool measure);
   bool noiseMeasuredAtStart() const;
+  const GaussNewtonRange& rangeAtStart(bool jacobianUsable);
   RangeVerdict startRange(bool jacobianUsable,
                           const std::function<bool(const RangeVerdict&)>& settled);
   Vec objectiveGradient();
@@ -153,6 +155,8 @@ class TrovikRun {
   // The residuals' noise, measured once per point.
   Vec noisePoint_;
   ResidualNoise noise_;
+  // The range at the iteration's start, once a verdict asked for it.
+  std::optional<GaussNewtonRange> range_;
 };
 
 std::optional<int> TrovikRun::startUp() {
@@ -231,7 +235,7 @@ double TrovikRun::takeStep(double move, double f, bool& moved) {
     StepEvidence::trialPoint(x_, move, chosenDirection_, trial);
     if (allFinite(trial)) {
       task_.Feval(trial, r_);
-      const double fTrial = evalFunc(r_);
+      const double fTrial = heldObjective(r_);
       task_.stepEvidence.beginDirection(chosenDirection_);
       task_.stepEvidence.add(move, std::numeric_limits<double>::quiet_NaN(), fTrial);
       if (quietLessEqual(fTrial, f) && freshValuesUsable(fTrial, r_)) {
@@ -243,6 +247,14 @@ double TrovikRun::takeStep(double move, double f, bool& moved) {
   }
   r_ = rStart_;
   return f;
+}
+
+// F(r) with the held residuals at their start values (leastsq/held_residuals.h).
+double TrovikRun::heldObjective(const Vec& r) const {
+  if (!task_.held.any()) return evalFunc(r);
+  Vec held = r;
+  task_.held.apply(held);
+  return evalFunc(held);
 }
 
 bool TrovikRun::noiseMeasuredAtStart() const {
@@ -270,18 +282,26 @@ const ResidualNoise& TrovikRun::startNoise(bool measure) {
 // with the dense Jacobian when it is usable, else with the products. The
 // residuals' own rounding is tried first; only where that leaves the
 // question unsettled is their noise measured.
-RangeVerdict TrovikRun::startRange(bool jacobianUsable,
-                                   const std::function<bool(const RangeVerdict&)>& settled) {
+const GaussNewtonRange& TrovikRun::rangeAtStart(bool jacobianUsable) {
+  if (range_) return *range_;
   const Vec target = stationarityTarget(rStart_);
-  GaussNewtonRange range;
+  GaussNewtonRange& range = range_.emplace();
   if (J_.elements.size() != 0) {
     if (jacobianUsable) range = denseGaussNewtonRange(J_, target, xStart_);
   } else {
     range = productGaussNewtonRange(task_, xStart_, rStart_, target);
   }
+  return range;
+}
+
+RangeVerdict TrovikRun::startRange(bool jacobianUsable,
+                                   const std::function<bool(const RangeVerdict&)>& settled) {
+  const GaussNewtonRange& range = rangeAtStart(jacobianUsable);
   const RangeVerdict verdict = judgeRange(range, rStart_, startNoise(false));
   if (!verdict.known || settled(verdict) || !allFinite(rStart_)) return verdict;
-  return judgeRange(range, rStart_, startNoise(true));
+  const ResidualNoise& noise = startNoise(true);
+  task_.held.choose(noisyUnseen(range, rStart_, noise), noise.sigma);
+  return judgeRange(range, rStart_, noise);
 }
 
 // An iteration that made no progress (its step, if any, lowered f by no
@@ -299,8 +319,18 @@ RangeVerdict TrovikRun::startRange(bool jacobianUsable,
 void TrovikRun::judgeStall(StopTestValues& v, double radiusBefore, bool jacobianUsable) {
   StepEvidence& evidence = task_.stepEvidence;
   const bool moved = v.progressed;
-  if (noiseMeasuredAtStart()) evidence.setNoise(objectiveNoise(rStart_, noise_.sigma));
+  const HeldResiduals& held = task_.held;
+  if (noiseMeasuredAtStart())
+    evidence.setNoise(objectiveNoise(rStart_, held.any() ? held.seenNoise() : noise_.sigma));
   v.progressed = moved && evidence.showsDecrease(v.enh);
+  if (moved && held.any()) {
+    // The step judged on what the range can change, against the noise of
+    // the residuals J sees: the same noise as the range test's.
+    Vec rNew = r_;
+    held.apply(rNew);
+    v.progressed = v.progressed || seenDecreaseShows(objectiveDecrease(rStart_, rNew), rStart_,
+                                                     held.seenNoise());
+  }
   if (v.progressed) {
     stalledIterations_ = 0;
     v.crawled = [this, jacobianUsable, enhancement = v.enh] {
@@ -410,6 +440,8 @@ StopReason TrovikRun::runIteration() {
   const double f = valuesUsable ? fFresh : fSeen;
   // A point without finite values is one the iteration stalls at.
   task_.stepEvidence.reset(valuesUsable ? f : std::numeric_limits<double>::infinity(), x_);
+  task_.held.startAt(rStart_);
+  range_.reset();
   if (it_ == 0 && valuesUsable) checkFirstIteration(jacobianUsable);
 
   const double radiusBefore = scaling_->Delta;
@@ -466,6 +498,13 @@ StopReason TrovikRun::runIteration() {
                         .stepSetByRadius = choice.chosen && choice.kind == SearchDir::SD6 &&
                                            task_.stepAtRadius};
   judgeStall(values, radiusBefore, jacobianUsable);
+  // On the products alone, J's size for the rules that test it, where the
+  // verdict took the range: the run ends at a stationary point as it does
+  // with J.
+  if (!haveJacobian && range_ && range_->known()) {
+    values.gNorm = range_->frobenius;
+    values.haveGradient = true;
+  }
   return trovikStoppingRules(values);
 }
 

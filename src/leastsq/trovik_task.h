@@ -27,6 +27,7 @@
 #include "driver/central_difference.h"
 #include "driver/host_environment.h"
 #include "driver/step_evidence.h"
+#include "leastsq/held_residuals.h"
 #include "httpd/monitor_data.h"
 #include "options/search_dir.h"
 #include "zelk/trovik.h"
@@ -46,6 +47,7 @@ class TrovikOptimizationTask {
   RunInfo* run = nullptr;  // the history's lock while the monitor reads it; none when null
   HostEnvironment host;    // the host's settings while the driver's are in force
   StepEvidence stepEvidence;  // the trial steps of the current iteration
+  HeldResiduals held;         // residuals the trials' objective holds at their start values
   // The last trust-region direction (SD6) reached the region's radius: its
   // length was set by the radius, not by the Gauss-Newton model.
   bool stepAtRadius = false;

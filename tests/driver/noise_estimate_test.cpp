@@ -138,4 +138,29 @@ TEST(NoiseEstimate, TheLineAsTheHostEvaluatesIt) {
   }
 }
 
+// A component that is noise alone at two spacings 100 apart, at the same
+// level, has no smooth part the line could show: that level is its noise
+// (a residual that does not depend on x, or hardly, beside one whose
+// smooth part settles the spacing). Noise of 1e-10 on 1, on 1 + 1e-10 x,
+// and a smooth component with no noise for company.
+TEST(NoiseEstimate, AComponentThatIsNoiseAloneAtEverySpacing) {
+  FpTrapGuard traps;
+  std::uint64_t state = 7;
+  const MeasuredNoise noise = measureNoise(V{1.0}, 3, NoiseScale::Fixed, [&](const V& point, V& value) {
+    value.resize(3);
+    value[0] = std::cos(point[0]);
+    value[1] = 1.0 + 1e-10 * uniform(state);
+    value[2] = 1.0 + 1e-10 * point[0] + 1e-10 * uniform(state);
+    return true;
+  });
+  for (const std::size_t i : {1, 2}) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(noise.measured[i]);
+    // Uniform noise of 1e-10 has a spread of 5.8e-11.
+    EXPECT_GT(noise.level[i], 2e-11);
+    EXPECT_LT(noise.level[i], 2e-10);
+  }
+  EXPECT_LE(noise.evaluations, 35);
+}
+
 }  // namespace

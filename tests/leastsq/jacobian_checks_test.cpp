@@ -7,11 +7,13 @@
 // of mistake fails with its message in every check.
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 
 #include "leastsq/trovik_fixture.h"
+#include "support/generated_fits.h"
 
 namespace {
 
@@ -145,6 +147,92 @@ TEST_F(TrovikChecksThreaded, EveryMistakeFailsWithItsMessage) {
     c.mistake(h);
     solve(h, {{"maxit", 0}, {"checkgradient", c.checkgradient}}, c.given);
     EXPECT_TRUE(said(std::string("Error: ") + c.message)) << err_;
+  }
+}
+
+// A host whose residuals carry noise (support/generated_fits.h: the same
+// at the same point, as the residual function gives them; independent
+// noise on those each callback writes beside J or a product): its exact
+// derivatives pass every check, from 1e-14 to 1e-8 of absolute and of
+// relative noise, and its mistakes still fail there: a product whose
+// residuals are off by 1e-6, a product off by 1e-6 ("tolCheckGrad" 1e-7,
+// at noise the differences resolve), the transpose of J read by columns.
+TEST_F(TrovikChecksThreaded, NoisyResidualsPassAndMistakesStillFail) {
+  using generated_fits::EvaluationNoise;
+  const auto noisy = [](EvaluationNoise noise) {
+    Problem p = collected<rp::Rational>({}, 0.0, 0.0);
+    const auto exact = p.residual;
+    const std::size_t n = p.n, m = p.m;
+    p.residual = [=](const double* x, double* r) {
+      exact(x, r);
+      std::vector<double> sizes(m);
+      for (std::size_t i = 0; i < m; ++i) sizes[i] = std::fabs(r[i]);
+      noise.add(x, n, r, m, sizes.data());
+    };
+    Host h(p);
+    h.alterWrittenResiduals = [noise, n, m, calls = std::uint64_t{0}](const double* x,
+                                                                       double* r) mutable {
+      std::vector<double> sizes(m);
+      for (std::size_t i = 0; i < m; ++i) sizes[i] = std::fabs(r[i]);
+      EvaluationNoise again = noise;
+      again.level *= 0.5;  // r already carries the residual function's noise
+      again.add(x, n, r, m, sizes.data(), ++calls);
+    };
+    return h;
+  };
+  using Mistake = std::function<void(Host&)>;
+  const Mistake none = [](Host&) {};
+  const Mistake residualsOff = [](Host& h) {
+    const auto noise = h.alterWrittenResiduals;
+    h.alterWrittenResiduals = [noise, m = h.problem.m](const double* x, double* r) {
+      noise(x, r);
+      for (std::size_t i = 0; i < m; ++i) r[i] *= 1.0 + 1e-6;
+    };
+  };
+  const Mistake productOff = [](Host& h) {
+    h.alterJv = [m = h.problem.m](double* v) {
+      for (std::size_t i = 0; i < m; ++i) v[i] *= 1.0 + 1e-6;
+    };
+  };
+  const Mistake transposedByColumns = [](Host& h) {
+    h.alterJtwMatrix = [m = h.problem.m, n = h.problem.n](double* J) {
+      const std::vector<double> rowMajor(J, J + m * n);
+      for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j) J[j * m + i] = rowMajor[i * n + j];
+    };
+  };
+  struct Case {
+    const char* what;
+    EvaluationNoise noise;
+    Callbacks given;
+    Mistake mistake;
+    double tolCheckGrad;
+    const char* message;  // none: every check passes
+  } const cases[] = {
+      {"1e-14", {1e-14, false, 1}, kAll, none, 1e-4, nullptr},
+      {"1e-8", {1e-8, false, 2}, kAll, none, 1e-4, nullptr},
+      {"1e-12 relative", {1e-12, true, 3}, kAll, none, 1e-4, nullptr},
+      {"1e-8 relative", {1e-8, true, 4}, kJacobian, none, 1e-4, nullptr},
+      {"1e-8 relative, products", {1e-8, true, 4}, kProducts, none, 1e-4, nullptr},
+      {"1e-14, tight", {1e-14, false, 5}, kProducts, none, 1e-7, nullptr},
+      {"residuals off, 1e-8 relative", {1e-8, true, 6}, kProducts, residualsOff, 1e-4,
+       "Jacobian-vector function result is incorrect: "},
+      {"residuals off, 1e-14", {1e-14, false, 7}, kProducts, residualsOff, 1e-4,
+       "Jacobian-vector function result is incorrect: "},
+      {"product off, 1e-14", {1e-14, false, 8}, kProducts, productOff, 1e-7,
+       "Jacobian-vector product is incorrect: "},
+      {"transposed, 1e-8 relative", {1e-8, true, 9}, kProducts, transposedByColumns, 1e-4,
+       "vector-Jacobian product is incorrect: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host h = noisy(c.noise);
+    c.mistake(h);
+    solve(h, {{"maxit", 0}, {"tolCheckGrad", c.tolCheckGrad}}, c.given);
+    if (c.message == nullptr)
+      EXPECT_FALSE(rejected(err_)) << err_;
+    else
+      EXPECT_TRUE(said(std::string("Error: ") + c.message)) << err_;
   }
 }
 

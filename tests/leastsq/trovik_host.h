@@ -75,6 +75,8 @@ struct Host {
   // vector-Jacobian product hands back, and on the matrix whose transpose
   // the vector-Jacobian product applies.
   std::function<void(double*)> alterJacobian, alterJtwMatrix, alterJv, alterJtw;
+  // On the residuals the Jacobian and product callbacks write (x, r).
+  std::function<void(const double*, double*)> alterWrittenResiduals;
 
   std::vector<Record> records;
   int residualCalls = 0, jacobianCalls = 0, productCalls = 0;
@@ -89,6 +91,7 @@ struct Host {
   }
   void jacobianAt(const double* x, double* r, double* J) const {
     if (writeResiduals) problem.residual(x, r);
+    if (alterWrittenResiduals) alterWrittenResiduals(x, r);
     problem.jacobian(x, J);
     for (std::size_t i = 0; i < problem.m * problem.n; ++i) J[i] *= jacobianScale;
     J[0] += jacobianError;

@@ -8,6 +8,7 @@
 // README names.
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -245,10 +246,16 @@ double readmeFitPromise(const Values& x) {
 // C = 1e4 and u uniform in [-1, 1), drawn from the bits of x (the same at
 // the same point, as the fixture's check of r asks, and unrelated from
 // one point to the next): its noise, C e, hides the whole fit from f, but
-// puts nothing into the range of J. No run ends with 0 where the fit's
-// own Gauss-Newton step still promises more than its rounding (a point
-// where J no longer sees b, exp(-b t) being 0 for every t > 0, promises
-// nothing); without the noise every run reaches the fit's least sum of
+// puts nothing into the range of J. Once measured, the run holds it at its
+// value at each iteration's start and goes on as without the noise: no
+// run ends with 0 where the fit's own Gauss-Newton step still promises
+// more than "tolEnhRel" lets a step leave (a step that lowered f by less
+// than 1e-12 f and took a hundredth of the promise leaves less than
+// 1e-10 f, some 2e-10 ||r||^2 of the fit's sum of squares: with C in f,
+// the tolerance is that coarse, with or without the noise; the runs end
+// where it promises 1e-17 to 1e-7 but now and then, on the products,
+// where J hardly sees b); none ends with 0 without lowering the fit's sum
+// of squares; without the noise every run reaches the fit's least sum of
 // squares.
 TEST_F(TrovikTrustRegionThreaded, NoiseThatJCannotSeeHidesNoFit) {
   const Options recipe = {{"sdirs", 64}, {"alpha", 1}, {"tolEnhRel", 1e-12},
@@ -271,7 +278,10 @@ TEST_F(TrovikTrustRegionThreaded, NoiseThatJCannotSeeHidesNoFit) {
           EXPECT_EQ(out.status, 0);
           EXPECT_LT(sumOfSquares(Values(out.r.begin(), out.r.end() - 1)), 9.4811e-4);
         } else if (out.status == 0) {
-          EXPECT_LT(readmeFitPromise(out.x), 1e-12) << out.x[0] << ", " << out.x[1];
+          EXPECT_LT(readmeFitPromise(out.x), 2e-10 * sumOfSquares(out.r))
+              << out.x[0] << ", " << out.x[1];
+          EXPECT_LT(sumOfSquares(Values(out.r.begin(), out.r.end() - 1)),
+                    sumOfSquares(residualsAt(readmeFit(), h.problem.start)));
         }
       }
 }
@@ -429,6 +439,79 @@ TEST_F(TrovikFitsThreaded, GeneratedFitsEndAtTheirCertifiedAnswers) {
           EXPECT_LT(excessOverNoise(fit, out.x.data()), 100.0);
         }
     }
+}
+
+// The generated fits beside residuals their Jacobian does not see, or
+// hardly (support/generated_fits.h: a constant, a row 1e-10 of the fit's,
+// data far in the model's tail), with noise of 1e-14 to 1e-8 on every
+// residual, absolute or relative to its terms. The unseen residuals' noise
+// hides the fit's last steps from f; yet no run stalls with 34 where the
+// fit's own sum of squares is within what the data's rounding and the
+// noise let anyone tell (the range test's answer), and none ends with 0
+// where f could still tell it from there (beyond 100 times f's rounding at
+// the whole residual: a step below "tolEnhRel" of f ends a run where the
+// constant makes f large), with J and with the products. With the
+// defaults, on data the model fits exactly, the products end at the answer
+// as J does (by the rule on J's size), at a cost of the same order.
+TEST_F(TrovikFitsThreaded, NoisyResidualsJDoesNotSeeHideNoAnswer) {
+  using namespace generated_fits;
+  struct Case {
+    Model model;
+    DataKind data;
+    Unseen unseen;
+  } const cases[] = {
+      {Model::TwoExponentials, {10, 0, 1}, Unseen::Constant},
+      {Model::TwoExponentials, {10, 0, 1}, Unseen::TinyRow},
+      {Model::TwoExponentials, {10, 0, 1}, Unseen::Tail},
+      {Model::Rational, {0, 11, 1}, Unseen::Constant},
+      {Model::Rational, {0, 11, 1}, Unseen::TinyRow},
+      {Model::PeakOnSlope, {14, 0, 3}, Unseen::TinyRow},
+  };
+  const Options tolerance = {{"tolEnhRel", 1e-12}, {"maxit", 500}, {"checkgradient", -1}};
+  for (const Case& c : cases) {
+    const Fit fit = makeFit(c.model, c.data);
+    for (const double level : {1e-14, 1e-11, 1e-8})
+      for (const bool relative : {false, true})
+        for (const Callbacks given : {Callbacks::Jacobian, Callbacks::Products}) {
+          const FitBesideUnseen noisy{fit, c.unseen, {level, relative, 1}};
+          SCOPED_TRACE(testing::Message()
+                       << fit.name() << ", unseen " << int(c.unseen) << ", noise " << level
+                       << (relative ? " relative" : "")
+                       << (given == Callbacks::Products ? ", products" : ""));
+          Host h(nonlinear(fit.name(), noisy.m(), fit.start(), {}, 0.0, 0.0,
+                           [&noisy](const auto* x, auto* r) { noisy.residuals(x, r); }));
+          const Outcome out = solve(h, tolerance, given);
+          const double excess = excessOverNoise(fit, out.x.data(), level, relative);
+          EXPECT_TRUE(out.status == 0 || excess > 100.0)
+              << h.records.back().at("exit") << ", " << excess;
+          if (out.status == 0) {
+            const double hidden = DBL_EPSILON * sumOfSquares(out.r);  // by f's rounding
+            EXPECT_LT(excessOverNoise(fit, out.x.data(), level, relative, hidden), 100.0);
+          }
+        }
+  }
+  // Noise drawn afresh at every evaluation (so r at the end is not r(x)).
+  long residuals[2] = {};
+  for (const Callbacks given : {Callbacks::Jacobian, Callbacks::Products}) {
+    SCOPED_TRACE(given == Callbacks::Products ? "exact data, products" : "exact data");
+    const EvaluationNoise noise{1e-12, false, 1};
+    const Problem exact = readmeFit(true);
+    std::uint64_t draws = 0;
+    Host h(nonlinear(exact.name, exact.m, exact.start, exact.solution, 0.0, 0.0,
+                     [&](const auto* x, auto* r) {
+                       readmeResiduals(0.0, x, r);
+                       const std::vector<double> ones(exact.m, 1.0);
+                       noise.add(x, exact.n, r, exact.m, ones.data(), ++draws);
+                     }));
+    const FpTrapGuard traps;
+    testing::internal::CaptureStderr();
+    const Outcome out = run(h, {{"checkgradient", -1}, {"enableExit", 0}}, given);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.status, 0) << h.records.back().at("exit");
+    EXPECT_LT(miss(h.problem, out.x), 1e-11);
+    residuals[given == Callbacks::Products] = h.residualCalls;
+  }
+  EXPECT_LT(residuals[1], 10 * residuals[0]);
 }
 
 // How the README's fit ends. With the default options no rule ends it

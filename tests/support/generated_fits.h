@@ -14,6 +14,7 @@
 // and in long double.
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -264,9 +265,13 @@ namespace generated_fits {
 // How far x is from the certified answer, in units of what the data's own
 // rounding lets the sum of squares tell apart: (S(x) - S*) over
 // 2 sqrt(sum r_i^2 s_i^2) + sum s_i^2 at the answer, s_i = eps (|f(b*, t_i)|
-// + |y_i|) the rounding of residual i's terms. Within some 100 of it, no
-// run in double can do better by its objective.
-inline double excessOverNoise(const Fit& fit, const double* x) {
+// + |y_i|) the rounding of residual i's terms, plus the evaluation noise
+// each residual carries (EvaluationNoise below, 0: none), and at least
+// `hidden` (the sum of squares the whole objective cannot tell apart, where
+// more residuals stand beside the fit). Within some 100 of it, no run in
+// double can do better by its objective.
+inline double excessOverNoise(const Fit& fit, const double* x, double noise = 0.0,
+                              bool relative = false, double hidden = 0.0) {
   using LD = long double;
   const std::size_t m = fit.shape.m;
   std::vector<LD> at(x, x + fit.shape.n), best(fit.answer.begin(), fit.answer.end()), r(m);
@@ -276,12 +281,84 @@ inline double excessOverNoise(const Fit& fit, const double* x) {
   fit.residuals(best.data(), r.data());
   LD weighted = 0, squares = 0;
   for (std::size_t i = 0; i < m; ++i) {
-    const LD s = 0x1p-52L * (std::fabs(modelValue(fit.model, best.data(), fit.t[i])) +
-                            std::fabs(static_cast<LD>(fit.y[i])));
+    const LD size = std::fabs(modelValue(fit.model, best.data(), fit.t[i])) +
+                    std::fabs(static_cast<LD>(fit.y[i]));
+    const LD s = (0x1p-52L + static_cast<LD>(noise)) * (relative ? size : 1) +
+                 (relative ? 0 : 0x1p-52L * size);
     weighted += r[i] * r[i] * s * s;
     squares += s * s;
   }
-  return static_cast<double>((sum - fit.leastSquares) / (2 * std::sqrt(weighted) + squares));
+  return static_cast<double>((sum - fit.leastSquares) /
+                             std::fmax(2 * std::sqrt(weighted) + squares, static_cast<LD>(hidden)));
 }
+
+}  // namespace generated_fits
+
+namespace generated_fits {
+
+// Noise on every value a host computes, as a host whose terms carry their
+// own errors has it: uniform in [-level, level), times the value's size
+// for relative noise, drawn from the bits of the point and a salt (the
+// same at the same point for the same salt, as a test of r at the end
+// asks; unrelated from one point or salt to the next).
+struct EvaluationNoise {
+  double level = 0.0;
+  bool relative = false;
+  std::uint64_t seed = 1;
+
+  template <class T>
+  void add(const T* x, std::size_t n, T* r, std::size_t m, const double* sizes,
+           std::uint64_t salt = 0) const {
+    if (level == 0.0) return;
+    std::uint64_t state = seed ^ (salt * 0x9e3779b97f4a7c15ULL);
+    for (std::size_t j = 0; j < n; ++j)
+      state ^= std::bit_cast<std::uint64_t>(static_cast<double>(dual_number::valueOf(x[j]))) << (j % 7);
+    for (std::size_t i = 0; i < m; ++i)
+      r[i] = r[i] + T(level * (relative ? sizes[i] : 1.0) * uniformSigned(state));
+  }
+};
+
+// Residuals beside a fit that its Jacobian does not see, or hardly: a
+// constant (a row of zeros), one whose row is 1e-10 of the fit's first
+// (1e-10 r_0, which moves the answer by no more than its square), and
+// three data points far in a decaying model's tail
+// (t = 20, 22, 25 for two exponentials, where the model and its row are
+// 1e-11 or less) whose data hold fixed noise of 1e-6 of the data's size.
+enum class Unseen { Constant, TinyRow, Tail };
+
+struct FitBesideUnseen {
+  const Fit& fit;
+  Unseen unseen;
+  EvaluationNoise noise;
+
+  static constexpr double kTail[3] = {20.0, 22.0, 25.0};
+  std::size_t m() const { return fit.shape.m + (unseen == Unseen::Tail ? 3 : 1); }
+
+  template <class T>
+  void residuals(const T* b, T* r) const {
+    const QuietFpScope quiet;
+    const std::size_t m0 = fit.shape.m;
+    fit.residuals(b, r);
+    std::vector<double> sizes(m(), 1.0);
+    for (std::size_t i = 0; i < m0; ++i)
+      sizes[i] = std::fabs(fit.y[i]) + std::fabs(static_cast<double>(dual_number::valueOf(r[i])) + fit.y[i]);
+    if (unseen == Unseen::Tail) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const double y = (k % 2 ? 1e-6 : -1e-6) * largest();
+        r[m0 + k] = modelValue(fit.model, b, kTail[k]) - y;
+        sizes[m0 + k] = std::fabs(y);
+      }
+    } else {
+      r[m0] = unseen == Unseen::TinyRow ? 1e-10 * r[0] : b[0] * 0.0 + 1.0;
+    }
+    noise.add(b, fit.shape.n, r, m(), sizes.data());
+  }
+
+  double largest() const {
+    double most = 0.0;
+    for (const double y : fit.y) most = std::fmax(most, std::fabs(y));
+    return most;
+  }
+};
 
 }  // namespace generated_fits
