@@ -140,6 +140,7 @@ class TrovikRun {
   Vec r_;
   Vec xStart_;          // x at the top of the iteration
   Vec rStart_;          // F(x) there
+  Vec rSeen_;           // the finite r that x was last seen with
   Matrix J_;            // the iteration's Jacobian; empty without a Jacobian callback
   RunMonitor monitor_;  // serves copies of x and r; stopped before anything it was lent goes
   std::unique_ptr<ScalingRecord> scaling_;
@@ -422,21 +423,21 @@ StopReason TrovikRun::runIteration() {
   // r_ and f_ hold what x was last seen with, finite (driver/host_inputs.h);
   // values the host gives afresh that are not finite leave them so.
   const double fSeen = f_;
-  rStart_ = r_;
+  rSeen_ = r_;
   task_.Feval(x_, r_);
   xStart_ = x_;
   const double fFresh = evalFunc(r_);
   bool valuesUsable = freshValuesUsable(fFresh, r_), jacobianUsable = false;
   if (valuesUsable) {
+    // F(x) as f was taken from it: the held residuals and every decrease
+    // the iteration judges start from these values, whatever a Jacobian
+    // callback writes into r afterwards (a noisy host writes another draw).
+    rStart_ = r_;
     jacobianUsable = evaluateJacobian();
-    // The Jacobian callback writes the residuals again.
     valuesUsable = freshValuesUsable(fFresh, r_);
     jacobianUsable = jacobianUsable && valuesUsable;
   }
-  if (valuesUsable)
-    rStart_ = r_;
-  else
-    r_ = rStart_;
+  if (!valuesUsable) rStart_ = r_ = rSeen_;
   const double f = valuesUsable ? fFresh : fSeen;
   // A point without finite values is one the iteration stalls at.
   task_.stepEvidence.reset(valuesUsable ? f : std::numeric_limits<double>::infinity(), x_);

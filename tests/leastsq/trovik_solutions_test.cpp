@@ -468,19 +468,34 @@ TEST_F(TrovikFitsThreaded, NoisyResidualsJDoesNotSeeHideNoAnswer) {
       {Model::PeakOnSlope, {14, 0, 3}, Unseen::TinyRow},
   };
   const Options tolerance = {{"tolEnhRel", 1e-12}, {"maxit", 500}, {"checkgradient", -1}};
+  // As solve, but the r a run returns is one draw of r(x), not r(x) again.
+  const auto solveDrawn = [this](Host& h, Options options, Callbacks given) {
+    options.push_back({"enableExit", 0});
+    const FpTrapGuard traps;
+    testing::internal::CaptureStderr();
+    const Outcome out = run(h, options, given);
+    testing::internal::GetCapturedStderr();
+    return out;
+  };
   for (const Case& c : cases) {
     const Fit fit = makeFit(c.model, c.data);
     for (const double level : {1e-14, 1e-11, 1e-8})
       for (const bool relative : {false, true})
+        for (const bool drawn : {false, true})
         for (const Callbacks given : {Callbacks::Jacobian, Callbacks::Products}) {
+          // Drawn afresh, the residuals a Jacobian callback writes differ
+          // from those f was taken from.
           const FitBesideUnseen noisy{fit, c.unseen, {level, relative, 1}};
           SCOPED_TRACE(testing::Message()
                        << fit.name() << ", unseen " << int(c.unseen) << ", noise " << level
-                       << (relative ? " relative" : "")
+                       << (relative ? " relative" : "") << (drawn ? " drawn afresh" : "")
                        << (given == Callbacks::Products ? ", products" : ""));
+          std::uint64_t draws = 0;
           Host h(nonlinear(fit.name(), noisy.m(), fit.start(), {}, 0.0, 0.0,
-                           [&noisy](const auto* x, auto* r) { noisy.residuals(x, r); }));
-          const Outcome out = solve(h, tolerance, given);
+                           [&noisy, &draws, drawn](const auto* x, auto* r) {
+                             noisy.residuals(x, r, drawn ? ++draws : 0);
+                           }));
+          const Outcome out = drawn ? solveDrawn(h, tolerance, given) : solve(h, tolerance, given);
           const double excess = excessOverNoise(fit, out.x.data(), level, relative);
           EXPECT_TRUE(out.status == 0 || excess > 100.0)
               << h.records.back().at("exit") << ", " << excess;

@@ -334,8 +334,10 @@ struct FitBesideUnseen {
   static constexpr double kTail[3] = {20.0, 22.0, 25.0};
   std::size_t m() const { return fit.shape.m + (unseen == Unseen::Tail ? 3 : 1); }
 
+  // `draw` salts the noise: 0 for noise that is a function of x, a new
+  // number at each evaluation for noise drawn afresh.
   template <class T>
-  void residuals(const T* b, T* r) const {
+  void residuals(const T* b, T* r, std::uint64_t draw = 0) const {
     const QuietFpScope quiet;
     const std::size_t m0 = fit.shape.m;
     fit.residuals(b, r);
@@ -351,7 +353,7 @@ struct FitBesideUnseen {
     } else {
       r[m0] = unseen == Unseen::TinyRow ? 1e-10 * r[0] : b[0] * 0.0 + 1.0;
     }
-    noise.add(b, fit.shape.n, r, m(), sizes.data());
+    noise.add(b, fit.shape.n, r, m(), sizes.data(), draw);
   }
 
   double largest() const {
