@@ -100,6 +100,10 @@ double OptimizationTask::callObjective(const std::valarray<double>& x) {
 
 double OptimizationTask::objectiveAt(const std::valarray<double>& x) {
   if (!finiteHostInputs({hostInput(x)})) return std::numeric_limits<double>::quiet_NaN();
+  return objectiveAtFinitePoint(x);
+}
+
+double OptimizationTask::objectiveAtFinitePoint(const std::valarray<double>& x) {
   ++state.nFunc;
   return callObjective(x);
 }

@@ -48,8 +48,9 @@ TrialTests LineSearchClosure::test(double a) const {
   double bound = 0.0;
   StepEvidence::trialPoint(x, a, d, trial_);
   runQuietIf(!plain, [&] { bound = f0 + std::fabs(a) * opts.c1 * slope; });
+  // A plain step is finite by the bounds above; any other is tested once.
   if (!plain && !allFinite(trial_)) return t;
-  t.J = task.objectiveAt(trial_);
+  t.J = task.objectiveAtFinitePoint(trial_);
   task.stepEvidence.add(a, quietProduct(a, slope), t.J);
   t.armijo = std::isfinite(t.J) && quietLess(t.J, bound);
   const int wolcheck = opts.wolcheck;

@@ -60,8 +60,12 @@ class OptimizationTask {
   static void sigusr2Handler(int);
 
   // Objective at x through the host's callback, counted ("cf"); *f is 0
-  // when the callback does not write it.
+  // when the callback does not write it. A point that is not finite is not
+  // handed to the host: NaN, uncounted.
   double objectiveAt(const std::valarray<double>& x);
+  // The same at a point its caller has shown finite (a line search's trial,
+  // whose bounds keep it so), without reading it again.
+  double objectiveAtFinitePoint(const std::valarray<double>& x);
 
   // Gradient at x; *f (when f is given) receives the objective value the
   // callback reported, 0 when it wrote none, and *fWritten (when given)
