@@ -27,6 +27,10 @@ class HeldResiduals {
   void startAt(const std::valarray<double>& r);
   // r with the held residuals at their start values.
   void apply(std::valarray<double>& r) const;
+  std::valarray<double> appliedTo(std::valarray<double> r) const {
+    apply(r);
+    return r;
+  }
   // The measured noise with the held residuals' left out: what the
   // objective's values at trials carry.
   const std::valarray<double>& seenNoise() const { return seenNoise_; }

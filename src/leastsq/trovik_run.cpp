@@ -252,10 +252,7 @@ double TrovikRun::takeStep(double move, double f, bool& moved) {
 
 // F(r) with the held residuals at their start values (leastsq/held_residuals.h).
 double TrovikRun::heldObjective(const Vec& r) const {
-  if (!task_.held.any()) return evalFunc(r);
-  Vec held = r;
-  task_.held.apply(held);
-  return evalFunc(held);
+  return task_.held.any() ? evalFunc(task_.held.appliedTo(r)) : evalFunc(r);
 }
 
 bool TrovikRun::noiseMeasuredAtStart() const {
@@ -327,10 +324,8 @@ void TrovikRun::judgeStall(StopTestValues& v, double radiusBefore, bool jacobian
   if (moved && held.any()) {
     // The step judged on what the range can change, against the noise of
     // the residuals J sees: the same noise as the range test's.
-    Vec rNew = r_;
-    held.apply(rNew);
-    v.progressed = v.progressed || seenDecreaseShows(objectiveDecrease(rStart_, rNew), rStart_,
-                                                     held.seenNoise());
+    v.progressed = v.progressed || seenDecreaseShows(objectiveDecrease(rStart_, held.appliedTo(r_)),
+                                                     rStart_, held.seenNoise());
   }
   if (v.progressed) {
     stalledIterations_ = 0;

@@ -231,7 +231,8 @@ double MinimizationRun::takeStep(double fStart, bool& moved) {
   task_.stepEvidence.add(factor, quietProduct(factor, dotProduct(it_.g, it_.chosenDirection)),
                          fTrial);
   moved = false;
-  if (std::isfinite(fTrial) && quietGreaterEqual(fStart, fTrial) && allFinite(trial)) {
+  // fTrial is finite only where the point was: objectiveAt refuses any other.
+  if (std::isfinite(fTrial) && quietGreaterEqual(fStart, fTrial)) {
     for (std::size_t i = 0; i < trial.size() && !moved; ++i) moved = trial[i] != it_.x[i];
     it_.x = std::move(trial);
     it_.f = fTrial;
@@ -356,7 +357,7 @@ bool MinimizationRun::moveAlongNewtonStep(const Vec& x, const Vec& step, double 
   Vec point;
   for (const double t : kNewtonTrialFractions) {
     StepEvidence::trialPoint(x, t, step, point);
-    if (!allFinite(point)) continue;
+    // A point that is not finite is not evaluated: its value is NaN.
     const double value = task_.objectiveAt(point);
     if (std::isfinite(value) && evidence.showsDecrease(quietly([&] { return reference - value; }))) {
       it_.x = std::move(point);

@@ -27,12 +27,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-bool finite(const double* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (!isFiniteBits(p[i])) return false;
-  return true;
-}
-
 // y = 2 exp(-t / 2) at t = 0 .. 9, fitted by a exp(-b t) from (1, 1). The
 // host computes its model with its traps held (a far trial point overflows
 // exp, which the host reports as an infinity), and its products with them
@@ -51,7 +45,7 @@ struct ExponentialHost : trovik_host::Host {
       model(x, r, J);
     };
   }
-  void check(const double* p, std::size_t n) { badInputs += finite(p, n) ? 0 : 1; }
+  void check(const double* p, std::size_t n) { badInputs += allFiniteBits(p, n) ? 0 : 1; }
   bool poison(Poisoned where) { return poisoned == where && ++calls >= fromCall; }
   static void model(const double* x, double* r, double* J) {
     fenv_t env;
@@ -76,7 +70,7 @@ int residual(const double* x, std::size_t n, double* r, std::size_t m, void* use
   h.check(x, n);
   trovik_host::residualFn(x, n, r, m, user);
   if (h.poison(ExponentialHost::Residual)) r[m / 2] = h.value;
-  if (finite(r, m)) h.finitePoints.emplace_back(x, x + n);
+  if (allFiniteBits(r, m)) h.finitePoints.emplace_back(x, x + n);
   return 0;
 }
 
@@ -133,7 +127,7 @@ int runTrappingHost(const Row& row) {
   bool seen = row.poisoned != ExponentialHost::Residual;
   for (const auto& p : h.finitePoints) seen = seen || (p[0] == x[0] && p[1] == x[1]);
   return (h.badInputs != 0 ? HandedNonFinite : 0) | (status != 1 ? NotStatusOne : 0) |
-         (finite(r, 10) ? 0 : ResidualsNotFinite) | (seen ? 0 : PointNotSeenFinite);
+         (allFiniteBits(r, 10) ? 0 : ResidualsNotFinite) | (seen ? 0 : PointNotSeenFinite);
 }
 
 class TrappingHost : public DriverRunTest<> {};
